@@ -1,0 +1,70 @@
+// Bump allocator for JSON trees: values, members and string bytes live in
+// large blocks that are freed together when the arena goes away.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace veltadex::json {
+
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  Arena(Arena&&) noexcept = default;
+  Arena& operator=(Arena&&) noexcept = default;
+
+  // Uninitialised storage for `count` objects of trivially destructible T.
+  template <class T>
+  T* allocate(std::size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return static_cast<T*>(allocate_bytes(count * sizeof(T), alignof(T)));
+  }
+
+  // A copy of `text` owned by the arena (not NUL-terminated).
+  std::string_view copy(std::string_view text) {
+    if (text.empty()) return {};
+    char* p = static_cast<char*>(allocate_bytes(text.size(), 1));
+    std::memcpy(p, text.data(), text.size());
+    return {p, text.size()};
+  }
+
+  void* allocate_bytes(std::size_t bytes, std::size_t align) {
+    if (bytes > kBlock / 4) {
+      // Large pieces get a block of their own so the current block keeps
+      // its free tail.
+      reserved_ += bytes;
+      std::unique_ptr<char[]> own(new char[bytes]);
+      char* p = own.get();
+      blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(own));
+      return p;
+    }
+    std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (blocks_.empty() || at + bytes > capacity_) {
+      blocks_.emplace_back(new char[kBlock]);
+      capacity_ = kBlock;
+      reserved_ += kBlock;
+      at = 0;
+    }
+    used_ = at + bytes;
+    return blocks_.back().get() + at;
+  }
+
+  // Bytes held in blocks, for memory accounting.
+  std::size_t bytes_reserved() const { return reserved_; }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t reserved_ = 0;
+};
+
+}  // namespace veltadex::json
