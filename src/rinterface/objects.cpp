@@ -1,0 +1,232 @@
+#include "rinterface/objects.h"
+
+#include <cstring>
+
+#include "rinterface/r.h"
+#include "rinterface/type_names.h"
+#include "rinterface/unwind.h"
+
+namespace veltadex::r {
+
+namespace {
+
+// The one buffer whose address marks the text read from NA_character_.
+constexpr char kMissingText[] = "NA";
+
+// A text as an R string. R strings cannot hold NUL bytes, so a text with one
+// has no R form and becomes NA rather than an R error.
+SEXP make_char(const char* data, std::size_t size) {
+  if (data == kMissingText) return NA_STRING;
+  if (size == 0) return R_BlankString;
+  if (std::memchr(data, '\0', size) != nullptr) return NA_STRING;
+  return Rf_mkCharLenCE(data, static_cast<int>(size), CE_UTF8);
+}
+
+SEXP symbol_for(const char* name) {
+  if (std::strcmp(name, "names") == 0) return R_NamesSymbol;
+  if (std::strcmp(name, "class") == 0) return R_ClassSymbol;
+  if (std::strcmp(name, "dim") == 0) return R_DimSymbol;
+  return Rf_install(name);
+}
+
+// Makes a vector and fills it in one locked, protected section; the handle is
+// made last so no R jump can pass over it.
+template <class Fill>
+Handle make_filled(SEXPTYPE type, std::size_t length, Fill fill) {
+  Handle out;
+  with_r([&] {
+    SEXP v = Rf_allocVector(type, static_cast<R_xlen_t>(length));
+    PROTECT(v);
+    fill(v);
+    out = Handle(v);
+    UNPROTECT(1);
+  });
+  return out;
+}
+
+}  // namespace
+
+Handle alloc_vector(Type type, std::size_t length) {
+  return make_filled(static_cast<SEXPTYPE>(type), length, [](SEXP) {});
+}
+
+Handle double_vector(std::span<const double> values) {
+  return make_filled(REALSXP, values.size(), [&](SEXP v) {
+    if (!values.empty()) std::memcpy(REAL(v), values.data(), values.size() * sizeof(double));
+  });
+}
+
+Handle integer_vector(std::span<const int> values) {
+  return make_filled(INTSXP, values.size(), [&](SEXP v) {
+    if (!values.empty()) std::memcpy(INTEGER(v), values.data(), values.size() * sizeof(int));
+  });
+}
+
+Handle logical_vector(std::span<const int> values) {
+  return make_filled(LGLSXP, values.size(), [&](SEXP v) {
+    if (!values.empty()) std::memcpy(LOGICAL(v), values.data(), values.size() * sizeof(int));
+  });
+}
+
+Handle logical_scalar(bool value) {
+  return make_filled(LGLSXP, 1, [&](SEXP v) { LOGICAL(v)[0] = value ? 1 : 0; });
+}
+
+Handle character_vector(std::span<const std::string_view> texts) {
+  return make_filled(STRSXP, texts.size(), [&](SEXP v) {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      SET_STRING_ELT(v, static_cast<R_xlen_t>(i), make_char(texts[i].data(), texts[i].size()));
+  });
+}
+
+Handle optional_character_vector(std::span<const OptText> texts) {
+  return make_filled(STRSXP, texts.size(), [&](SEXP v) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const OptText& t = texts[i];
+      SET_STRING_ELT(v, static_cast<R_xlen_t>(i),
+                     t.present() ? make_char(t.data, t.size) : NA_STRING);
+    }
+  });
+}
+
+Handle character_scalar(std::string_view text) {
+  return make_filled(STRSXP, 1, [&](SEXP v) { SET_STRING_ELT(v, 0, make_char(text.data(), text.size())); });
+}
+
+Handle list_from(std::span<Handle> items) {
+  Handle out = make_filled(VECSXP, items.size(), [&](SEXP v) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      SET_VECTOR_ELT(v, static_cast<R_xlen_t>(i), items[i].get() ? items[i].get() : R_NilValue);
+  });
+  for (Handle& item : items) item.reset();
+  return out;
+}
+
+double na_real() { return R_NaReal; }
+
+void set_attribute(const Handle& target, std::string_view name, const Handle& value) {
+  std::string key(name);
+  with_r([&] { Rf_setAttrib(target.get(), symbol_for(key.c_str()), value.get() ? value.get() : R_NilValue); });
+}
+
+void set_text_attribute(const Handle& target, std::string_view name, std::string_view value) {
+  run_locked([&] { set_attribute(target, name, character_scalar(value)); });
+}
+
+void set_pair_attribute(const Handle& target, std::string_view name, std::uint64_t first,
+                        std::uint64_t second) {
+  const double pair[2] = {static_cast<double>(first), static_cast<double>(second)};
+  run_locked([&] { set_attribute(target, name, double_vector(pair)); });
+}
+
+std::optional<std::string> set_names(const Handle& target, const Handle& names) {
+  SEXP n = names.get() ? names.get() : R_NilValue;
+  if (!Rf_isVector(n) && !Rf_isList(n))
+    return std::string("Expected Vector, got ") + type_name(TYPEOF(n));
+  if (Rf_xlength(n) != Rf_xlength(target.get())) return std::string("Length of names does not match vector.");
+  set_attribute(target, "names", names);
+  return std::nullopt;
+}
+
+EvalResult eval_text(std::string_view code) {
+  EvalResult out;
+  with_r([&] {
+    SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
+    SET_STRING_ELT(text, 0, make_char(code.data(), code.size()));
+    ParseStatus status;
+    SEXP parsed = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
+    if (status != PARSE_OK) {
+      UNPROTECT(2);
+      out.failure = "could not parse the R code: " + std::string(code);
+      return;
+    }
+    if (!Rf_isExpression(parsed)) {
+      UNPROTECT(2);
+      out.failure = "the R code is not an expression: " + std::string(code);
+      return;
+    }
+    SEXP value = R_NilValue;
+    PROTECT_INDEX index;
+    PROTECT_WITH_INDEX(value, &index);
+    const R_xlen_t n = Rf_xlength(parsed);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      int failed = 0;
+      SEXP v = R_tryEval(VECTOR_ELT(parsed, i), R_GlobalEnv, &failed);
+      if (failed) {
+        UNPROTECT(3);
+        out.failure = "evaluation of the R code failed: " + std::string(code);
+        return;
+      }
+      REPROTECT(value = v, index);
+    }
+    out.value = Handle(value);
+    UNPROTECT(3);
+  });
+  return out;
+}
+
+std::optional<std::string_view> read_text(Sexp object) {
+  SEXP x = object;
+  if (TYPEOF(x) == STRSXP) {
+    if (Rf_xlength(x) != 1) return std::nullopt;
+    x = STRING_ELT(x, 0);
+  } else if (TYPEOF(x) == SYMSXP) {
+    x = PRINTNAME(x);
+  }
+  if (TYPEOF(x) != CHARSXP) return std::nullopt;
+  if (x == NA_STRING) return std::string_view(kMissingText, 2);
+  return std::string_view(CHAR(x), static_cast<std::size_t>(LENGTH(x)));
+}
+
+bool is_missing_text(std::string_view text) { return text.data() == kMissingText; }
+
+bool is_raw(Sexp object) { return TYPEOF(object) == RAWSXP; }
+
+std::span<const std::uint8_t> raw_bytes(Sexp raw) {
+  const R_xlen_t n = Rf_xlength(raw);
+  if (n == 0) return {};
+  return {reinterpret_cast<const std::uint8_t*>(RAW(raw)), static_cast<std::size_t>(n)};
+}
+
+std::size_t list_length(Sexp list) {
+  return list == R_NilValue ? 0 : static_cast<std::size_t>(Rf_xlength(list));
+}
+
+Sexp list_element(Sexp list, std::size_t index) {
+  return VECTOR_ELT(list, static_cast<R_xlen_t>(index));
+}
+
+Sexp Batch::alloc(Type type, std::size_t length) {
+  return Rf_allocVector(static_cast<SEXPTYPE>(type), static_cast<R_xlen_t>(length));
+}
+
+double* Batch::doubles(Sexp vector) { return REAL(vector); }
+
+int* Batch::integers(Sexp vector) { return INTEGER(vector); }
+
+void Batch::set_element(Sexp list, std::size_t index, Sexp value) {
+  SET_VECTOR_ELT(list, static_cast<R_xlen_t>(index), value);
+}
+
+void Batch::set_attribute(Sexp target, const char* name, Sexp value) {
+  Rf_setAttrib(target, symbol_for(name), value);
+}
+
+void Batch::set_dim(Sexp target, std::size_t rows, std::size_t columns) {
+  SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(dim)[0] = static_cast<int>(rows);
+  INTEGER(dim)[1] = static_cast<int>(columns);
+  Rf_setAttrib(target, R_DimSymbol, dim);
+  UNPROTECT(1);
+}
+
+namespace detail {
+void run_batch(void (*fn)(void*, Batch&), void* data) {
+  with_r([&] {
+    Batch b;
+    fn(data, b);
+  });
+}
+}  // namespace detail
+
+}  // namespace veltadex::r

@@ -1,0 +1,110 @@
+// The operations through which the rest of the library makes R objects. The
+// header needs no R header: objects are opaque `Sexp`s held by Handles.
+// Every operation that creates or changes R objects or evaluates R code runs
+// under the R API lock and R_UnwindProtect; `read_text` and the plain reads
+// only read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "rinterface/handle.h"
+
+namespace veltadex::r {
+
+// R's SEXPTYPE codes of the vectors the library makes.
+enum class Type : int {
+  Logical = 10,
+  Integer = 13,
+  Double = 14,
+  String = 16,
+  List = 19,
+};
+
+// An optional UTF-8 text with its length; `data == nullptr` is absent.
+struct OptText {
+  const char* data = nullptr;
+  std::uint32_t size = 0;
+
+  static OptText of(std::string_view s) {
+    // A present empty text still needs a non-null address.
+    return {s.data() ? s.data() : "", static_cast<std::uint32_t>(s.size())};
+  }
+  bool present() const { return data != nullptr; }
+  std::string_view view() const { return {data, size}; }
+};
+
+Handle alloc_vector(Type type, std::size_t length);
+Handle double_vector(std::span<const double> values);
+Handle integer_vector(std::span<const int> values);
+// Logical values as R stores them: 0, 1 or R's NA (INT_MIN).
+Handle logical_vector(std::span<const int> values);
+Handle logical_scalar(bool value);
+Handle character_vector(std::span<const std::string_view> texts);
+Handle optional_character_vector(std::span<const OptText> texts);
+Handle character_scalar(std::string_view text);
+// A list of the objects, in order; the element handles are released.
+Handle list_from(std::span<Handle> items);
+
+// R's double NA, read from R.
+double na_real();
+
+void set_attribute(const Handle& target, std::string_view name, const Handle& value);
+void set_text_attribute(const Handle& target, std::string_view name, std::string_view value);
+void set_pair_attribute(const Handle& target, std::string_view name, std::uint64_t first,
+                        std::uint64_t second);
+// The failure message, or nothing on success; the target keeps no names on failure.
+std::optional<std::string> set_names(const Handle& target, const Handle& names);
+
+struct EvalResult {
+  Handle value;                    // the last expression's value (R's NULL for none)
+  std::optional<std::string> failure;  // parse failure, not an expression, or evaluation failure
+};
+// Parses `code` and evaluates each expression in R's global environment.
+EvalResult eval_text(std::string_view code);
+
+// The text of a character vector of length 1, a CHARSXP or a symbol; nothing
+// for any other object. Valid while the object lives. NA_character_ gives
+// the distinguished missing text, which `optional_character_vector` and the
+// other text operations turn back into NA_character_.
+std::optional<std::string_view> read_text(Sexp object);
+bool is_missing_text(std::string_view text);
+
+// Plain reads of existing objects (no lock).
+bool is_raw(Sexp object);
+std::span<const std::uint8_t> raw_bytes(Sexp raw);  // a raw vector's bytes, in place
+std::size_t list_length(Sexp list);                  // NULL counts as an empty list
+Sexp list_element(Sexp list, std::size_t index);
+
+// Bulk construction inside one locked, protected section, for columns with
+// one R object per row. Objects made through a Batch are not held by any
+// handle: store each into an already held parent before the next allocation.
+class Batch {
+ public:
+  Sexp alloc(Type type, std::size_t length);
+  double* doubles(Sexp vector);
+  int* integers(Sexp vector);
+  void set_element(Sexp list, std::size_t index, Sexp value);
+  // `name` must outlive the batch (a string literal).
+  void set_attribute(Sexp target, const char* name, Sexp value);
+  void set_dim(Sexp target, std::size_t rows, std::size_t columns);
+};
+
+namespace detail {
+void run_batch(void (*fn)(void*, Batch&), void* data);
+}
+
+// Runs f(Batch&) once under the R API lock and R_UnwindProtect. `f` must not
+// keep objects with non-trivial destructors alive while it calls the Batch.
+template <class F>
+void batch(F&& f) {
+  using Fn = std::remove_reference_t<F>;
+  detail::run_batch([](void* p, Batch& b) { (*static_cast<Fn*>(p))(b); }, &f);
+}
+
+}  // namespace veltadex::r

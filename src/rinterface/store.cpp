@@ -1,0 +1,125 @@
+// The object store: one R list, preserved once, whose slots hold the objects
+// that handles refer to. Adding and releasing are constant time in any order
+// (R's precious list is linear per release unless releases come in reverse).
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "rinterface/handle.h"
+#include "rinterface/r.h"
+#include "rinterface/unwind.h"
+
+namespace veltadex::r {
+
+namespace {
+
+struct Entry {
+  R_xlen_t slot;
+  std::size_t count;
+};
+
+class Store {
+ public:
+  // Called under the R API lock (it may allocate a larger slot list).
+  void add(SEXP object) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      auto it = entries_.find(object);
+      if (it != entries_.end()) {
+        ++it->second.count;
+        return;
+      }
+      if (!free_.empty()) {
+        R_xlen_t slot = free_.back();
+        free_.pop_back();
+        SET_VECTOR_ELT(slots_, slot, object);
+        entries_.emplace(object, Entry{slot, 1});
+        return;
+      }
+    }
+    grow();
+    add(object);
+  }
+
+  // Never fails: gives back one count of `object`.
+  void remove(SEXP object) noexcept {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = entries_.find(object);
+    if (it == entries_.end()) return;
+    if (--it->second.count > 0) return;
+    SET_VECTOR_ELT(slots_, it->second.slot, R_NilValue);
+    free_.push_back(it->second.slot);
+    entries_.erase(it);
+  }
+
+  std::size_t size() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  // The R allocation happens outside the store's mutex; only the swap of the
+  // slot list is done under it.
+  void grow() {
+    R_xlen_t old_size = slots_ ? Rf_xlength(slots_) : 0;
+    R_xlen_t new_size = old_size ? old_size * 2 : 1024;
+    SEXP bigger = R_NilValue;
+    protect([&] {
+      bigger = Rf_allocVector(VECSXP, new_size);
+      R_PreserveObject(bigger);
+    });
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (R_xlen_t i = 0; i < old_size; ++i) SET_VECTOR_ELT(bigger, i, VECTOR_ELT(slots_, i));
+    for (R_xlen_t i = new_size; i-- > old_size;) free_.push_back(i);
+    if (slots_) R_ReleaseObject(slots_);
+    slots_ = bigger;
+  }
+
+  std::mutex mutex_;
+  SEXP slots_ = nullptr;
+  std::vector<R_xlen_t> free_;
+  std::unordered_map<SEXP, Entry> entries_;
+};
+
+Store& store() {
+  static Store* s = new Store();  // never destroyed: R may outlive static destructors
+  return *s;
+}
+
+}  // namespace
+
+Handle::Handle(Sexp object) : object_(object) {
+  if (object_ == nullptr || object_ == R_NilValue) return;
+  run_locked([&] { store().add(object_); });
+}
+
+Handle::Handle(const Handle& other) : object_(other.object_) {
+  if (object_ == nullptr || object_ == R_NilValue) return;
+  run_locked([&] { store().add(object_); });
+}
+
+void Handle::reset() noexcept {
+  if (object_ == nullptr) return;
+  if (object_ != R_NilValue) {
+    // Releasing must work on a poisoned lock too: take the lock word only.
+    RApiLock& lock = RApiLock::instance();
+    if (lock.held_by_this_thread()) {
+      store().remove(object_);
+    } else {
+      lock.acquire();
+      store().remove(object_);
+      lock.release();
+    }
+  }
+  object_ = nullptr;
+}
+
+Sexp Handle::release() noexcept {
+  Sexp object = object_;
+  reset();
+  return object;
+}
+
+std::size_t store_size() { return store().size(); }
+
+}  // namespace veltadex::r

@@ -1,0 +1,49 @@
+// Runs code that calls R's C API so that an R error cannot jump over C++
+// frames: R's jump is caught by R_UnwindProtect and becomes an RUnwind
+// exception, which the routine wrapper turns back into R's error once the
+// call's handles and the lock are released.
+#pragma once
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "rinterface/rapi_lock.h"
+
+namespace veltadex::r {
+
+namespace detail {
+// Calls fn(data) under R_UnwindProtect; throws RUnwind if R jumped.
+void unwind_protect(void (*fn)(void*), void* data);
+}  // namespace detail
+
+// Runs `f` under R_UnwindProtect. `f` may throw: the exception is carried
+// across R's C frames and rethrown here. While R code runs inside `f`, keep
+// only objects with trivial destructors alive in its frames.
+template <class F>
+void protect(F&& f) {
+  using Fn = std::remove_reference_t<F>;
+  struct Call {
+    Fn* f;
+    std::exception_ptr error;
+  } call{&f, nullptr};
+  detail::unwind_protect(
+      [](void* p) {
+        auto* c = static_cast<Call*>(p);
+        try {
+          (*c->f)();
+        } catch (...) {
+          c->error = std::current_exception();
+        }
+      },
+      &call);
+  if (call.error) std::rethrow_exception(call.error);
+}
+
+// The usual way into R: under the R API lock and R_UnwindProtect.
+template <class F>
+void with_r(F&& f) {
+  run_locked([&] { protect(f); });
+}
+
+}  // namespace veltadex::r

@@ -1,0 +1,204 @@
+// The registered .Call routines: argument checks, failures turned into R
+// errors, and the library's entry point. Nothing leaves a routine but its
+// result or an R error raised from a frame that holds no C++ object.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/routines.h"
+#include "rinterface/metadata.h"
+#include "rinterface/objects.h"
+#include "rinterface/r.h"
+#include "rinterface/type_names.h"
+#include "rinterface/unwind.h"
+
+namespace veltadex::r {
+
+namespace {
+
+// An argument that does not convert; its message becomes the R error as is.
+struct ArgumentError {
+  std::string message;
+};
+
+// What a routine hands back to its C frame. Plain data only, so R's error
+// exit may leave the frame that holds it.
+struct Outcome {
+  enum Kind { kOk, kUnwind, kError } kind = kOk;
+  SEXP value = R_NilValue;
+  SEXP token = nullptr;
+  char message[512] = {0};
+  char diagnostic[4096] = {0};
+};
+
+void copy_text(char* dst, std::size_t capacity, std::string_view text) {
+  std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+  std::memcpy(dst, text.data(), n);
+  dst[n] = '\0';
+}
+
+template <class Body>
+void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
+  try {
+    Handle result = body();
+    out.value = result.release();
+    out.kind = Outcome::kOk;
+  } catch (const RUnwind& unwind) {
+    out.kind = Outcome::kUnwind;
+    out.token = static_cast<SEXP>(unwind.token);
+  } catch (const ArgumentError& e) {
+    out.kind = Outcome::kError;
+    copy_text(out.message, sizeof out.message, e.message);
+  } catch (const std::exception& e) {
+    out.kind = Outcome::kError;
+    copy_text(out.diagnostic, sizeof out.diagnostic, e.what());
+    copy_text(out.message, sizeof out.message, std::string("User function panicked: ") + routine);
+  } catch (...) {
+    out.kind = Outcome::kError;
+    copy_text(out.diagnostic, sizeof out.diagnostic, "unknown failure");
+    copy_text(out.message, sizeof out.message, std::string("User function panicked: ") + routine);
+  }
+}
+
+// Called from the routine's C frame once every C++ object is gone.
+SEXP finish(Outcome& out) {
+  if (out.kind == Outcome::kUnwind) R_ContinueUnwind(out.token);
+  if (out.kind == Outcome::kError) {
+    if (out.diagnostic[0] != '\0') REprintf("veltadex: %s\n", out.diagnostic);
+    Rf_error("%s", out.message);
+  }
+  return out.value;
+}
+
+bool is_missing_scalar(SEXP x) {
+  if (Rf_xlength(x) != 1) return false;
+  switch (TYPEOF(x)) {
+    case LGLSXP: return LOGICAL(x)[0] == NA_LOGICAL;
+    case INTSXP: return INTEGER(x)[0] == NA_INTEGER;
+    case REALSXP: return R_IsNA(REAL(x)[0]) != 0;
+    case CPLXSXP: return R_IsNA(COMPLEX(x)[0].r) != 0;
+    case STRSXP: return STRING_ELT(x, 0) == NA_STRING;
+    default: return false;
+  }
+}
+
+std::string_view read_text_argument(SEXP x) {
+  if (is_missing_scalar(x)) throw ArgumentError{"Must not be NA."};
+  const R_xlen_t n = Rf_xlength(x);
+  if (n == 0) throw ArgumentError{"Expected non zero length"};
+  if (n > 1) throw ArgumentError{std::string("Expected Scalar, got ") + type_name(TYPEOF(x))};
+  SEXP chars;
+  if (TYPEOF(x) == STRSXP) {
+    chars = STRING_ELT(x, 0);
+  } else if (TYPEOF(x) == SYMSXP) {
+    chars = PRINTNAME(x);
+  } else {
+    throw ArgumentError{std::string("Expected Strings got ") + type_name(TYPEOF(x))};
+  }
+  return {CHAR(chars), static_cast<std::size_t>(LENGTH(chars))};
+}
+
+bool read_bool_argument(SEXP x) {
+  if (is_missing_scalar(x)) throw ArgumentError{"Must not be NA."};
+  if (TYPEOF(x) != LGLSXP) throw ArgumentError{std::string("Expected Logicals got ") + type_name(TYPEOF(x))};
+  const R_xlen_t n = Rf_xlength(x);
+  if (n == 0) throw ArgumentError{"Expected non zero length"};
+  if (n > 1) throw ArgumentError{std::string("Expected Scalar, got ") + type_name(TYPEOF(x))};
+  return LOGICAL(x)[0] != 0;
+}
+
+Handle text(const char* s) { return character_scalar(s); }
+
+Handle named_list(std::vector<Handle> items, std::vector<std::string_view> names) {
+  Handle list = list_from(items);
+  if (auto failure = set_names(list, character_vector(names))) throw Failure(*failure);
+  return list;
+}
+
+Handle metadata_list() {
+  std::vector<Handle> functions;
+  for (const RoutineInfo& routine : routines()) {
+    std::vector<Handle> args;
+    for (const ArgumentInfo& arg : routine.args)
+      args.push_back(named_list({text(arg.name), text(arg.type)}, {"name", "arg_type"}));
+    functions.push_back(named_list(
+        {text(routine.doc), text(routine.name), text(routine.name), text(routine.name), list_from(args),
+         text(routine.return_type), logical_scalar(routine.hidden)},
+        {"doc", kImplementationKey, "mod_name", "r_name", "args", "return.type", "hidden"}));
+  }
+  std::vector<Handle> impls;
+  return named_list({text(kLibraryName), list_from(functions), list_from(impls)},
+                    {"name", "functions", "impls"});
+}
+
+}  // namespace
+
+}  // namespace veltadex::r
+
+using veltadex::r::Outcome;
+
+extern "C" {
+
+SEXP wrap__parse_data_json(SEXP raw_json, SEXP header_col_names, SEXP header_col_types, SEXP meta_url) {
+  Outcome out;
+  veltadex::r::run_routine(out, "parse_data_json", [&] {
+    using namespace veltadex::r;
+    if (!Rf_isNewList(raw_json))
+      throw ArgumentError{std::string("Expected List got ") + type_name(TYPEOF(raw_json))};
+    std::string_view names = read_text_argument(header_col_names);
+    std::string_view types = read_text_argument(header_col_types);
+    std::string_view url = read_text_argument(meta_url);
+    return veltadex::parse_data_json(raw_json, names, types, url);
+  });
+  return veltadex::r::finish(out);
+}
+
+SEXP wrap__is_empty_raw_json(SEXP raw_json) {
+  Outcome out;
+  veltadex::r::run_routine(out, "is_empty_raw_json", [&] { return veltadex::is_empty_raw_json(raw_json); });
+  return veltadex::r::finish(out);
+}
+
+SEXP wrap__get_veltadex_metadata(void) {
+  Outcome out;
+  veltadex::r::run_routine(out, "get_veltadex_metadata", [] { return veltadex::r::metadata_list(); });
+  return veltadex::r::finish(out);
+}
+
+SEXP wrap__make_veltadex_wrappers(SEXP use_symbols, SEXP package_name) {
+  Outcome out;
+  veltadex::r::run_routine(out, "make_veltadex_wrappers", [&] {
+    using namespace veltadex::r;
+    bool symbols = read_bool_argument(use_symbols);
+    std::string_view package = read_text_argument(package_name);
+    return character_scalar(make_wrapper_text(symbols, package));
+  });
+  return veltadex::r::finish(out);
+}
+
+void attribute_visible R_init_veltadex(DllInfo* dll) {
+  using veltadex::r::routines;
+  // Through void (*)(void), the generic function pointer type, as R expects.
+  using Generic = void (*)(void);
+  static DL_FUNC const functions[] = {
+      reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(wrap__parse_data_json)),
+      reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(wrap__is_empty_raw_json)),
+      reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(wrap__get_veltadex_metadata)),
+      reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(wrap__make_veltadex_wrappers)),
+  };
+  std::vector<std::string> names;
+  std::vector<R_CallMethodDef> table;
+  names.reserve(routines().size());  // c_str() pointers must stay put
+  std::size_t i = 0;
+  for (const auto& routine : routines()) {
+    names.push_back(std::string("wrap__") + routine.name);
+    table.push_back({names.back().c_str(), functions[i++], static_cast<int>(routine.args.size())});
+  }
+  table.push_back({nullptr, nullptr, 0});
+  R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, FALSE);
+}
+
+}  // extern "C"

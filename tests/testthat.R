@@ -1,0 +1,4 @@
+library(testthat)
+library(veltadex)
+
+test_check("veltadex")
