@@ -59,7 +59,7 @@ test_that("parse_data_json checks its arguments in order with exact messages", {
   for (case in cases) {
     args <- list(raw_json = list(), header_col_names = ok, header_col_types = ok, meta_url = "")
     args[names(case[[1]])] <- case[[1]]
-    expect_error(do.call(parse_data_json, args), case[[2]], fixed = TRUE, info = case[[2]])
+    expect_error(do.call(parse_data_json, args, quote = TRUE), case[[2]], fixed = TRUE, info = case[[2]])
   }
 })
 
