@@ -1,0 +1,48 @@
+// Geometry cells: the coordinates of GeoJSON geometry objects read into plain
+// values. Nothing here touches R.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "lib/json/value.h"
+
+namespace veltadex {
+
+struct Position {
+  double x, y;
+};
+using Path = std::vector<Position>;         // a line, a ring or the points of a multipoint
+using PathList = std::vector<Path>;         // the rings of a polygon or the lines of a multiline
+using PolygonList = std::vector<PathList>;  // the polygons of a multipolygon
+
+// The quiet NaN (0x7FF8000000000000) that stands for a missing coordinate of
+// a polygon or multiline position; R prints it as NaN, not NA.
+double missing_coordinate();
+
+// The "coordinates" member of an object cell; nothing for an absent cell,
+// any other JSON value, or an object without that member.
+const json::Value* coordinates_member(const json::Value* cell);
+
+// A JSON number as the nearest double; nothing for any other value.
+std::optional<double> json_coordinate(const json::Value& value);
+
+// Every reader gives nothing when the cell has no array "coordinates". The
+// cell's "type" member is never read: the column's type decides the shape.
+
+// Present only for exactly two numbers.
+std::optional<Position> read_point_coords(const json::Value* cell);
+
+// Keeps the elements that are arrays of exactly two numbers; drops the rest.
+std::optional<Path> read_path_coords(const json::Value* cell);
+
+// Rings of a polygon or lines of a multiline. Every position is kept, with
+// missing_coordinate() for a coordinate that is absent or not a number.
+// Throws Failure when an element of "coordinates" is not an array.
+std::optional<PathList> read_path_list_coords(const json::Value* cell);
+
+// As read_path_list_coords one level deeper. Throws Failure when a polygon
+// or one of its rings is not an array.
+std::optional<PolygonList> read_polygon_list_coords(const json::Value* cell);
+
+}  // namespace veltadex

@@ -1,0 +1,151 @@
+#include "process/geometry_column.h"
+
+#include <climits>
+#include <string>
+
+#include "lib/failure.h"
+#include "rinterface/objects.h"
+
+namespace veltadex {
+
+namespace {
+
+using r::Batch;
+using r::Sexp;
+using r::Type;
+
+// Stored under the column's class vector, which every sfg of the column
+// shares, so a row costs its own vectors and nothing else.
+r::Handle sfg_class(std::string_view kind) {
+  const std::string_view texts[] = {"XY", kind, "sfg"};
+  return r::character_vector(texts);
+}
+
+// Inside a batch every new object goes into its already reachable parent
+// before anything else is allocated; fill and attributes follow.
+
+Sexp coord_matrix(Batch& b, Sexp parent, std::size_t index, const Path& path) {
+  const std::size_t n = path.size();
+  Sexp m = b.alloc(Type::Double, 2 * n);
+  b.set_element(parent, index, m);
+  double* d = b.doubles(m);
+  for (std::size_t i = 0; i < n; ++i) {
+    d[i] = path[i].x;
+    d[n + i] = path[i].y;
+  }
+  b.set_dim(m, n, 2);
+  return m;
+}
+
+void point_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls,
+               const std::optional<Position>& p) {
+  Sexp v = b.alloc(Type::Double, 2);
+  b.set_element(column, index, v);
+  double* d = b.doubles(v);
+  d[0] = p ? p->x : missing_coordinate();
+  d[1] = p ? p->y : missing_coordinate();
+  b.set_attribute(v, "class", cls);
+}
+
+void path_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls, const std::optional<Path>& p) {
+  static const Path none;
+  b.set_attribute(coord_matrix(b, column, index, p ? *p : none), "class", cls);
+}
+
+void path_list_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls,
+                   const std::optional<PathList>& p) {
+  Sexp list = b.alloc(Type::List, p ? p->size() : 0);
+  b.set_element(column, index, list);
+  if (p)
+    for (std::size_t j = 0; j < p->size(); ++j) coord_matrix(b, list, j, (*p)[j]);
+  b.set_attribute(list, "class", cls);
+}
+
+void multipolygon_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls,
+                      const std::optional<PolygonList>& p) {
+  Sexp list = b.alloc(Type::List, p ? p->size() : 0);
+  b.set_element(column, index, list);
+  if (p) {
+    for (std::size_t j = 0; j < p->size(); ++j) {
+      const PathList& rings = (*p)[j];
+      Sexp polygon = b.alloc(Type::List, rings.size());
+      b.set_element(list, j, polygon);
+      for (std::size_t k = 0; k < rings.size(); ++k) coord_matrix(b, polygon, k, rings[k]);
+    }
+  }
+  b.set_attribute(list, "class", cls);
+}
+
+r::Handle wgs84_crs() {
+  constexpr std::string_view code = "sf::st_crs(4326)";
+  r::EvalResult crs = r::eval_text(code);
+  if (crs.failure)
+    throw Failure("a geometry column needs the coordinate reference system from R: " + *crs.failure);
+  return std::move(crs.value);
+}
+
+// Sets the five sfc attributes, in the order sf lists them.
+void make_sfc(const r::Handle& list, std::string_view kind, std::size_t n_empty,
+              const r::Handle& crs) {
+  std::string cls = "sfc_";
+  for (char c : kind) cls += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  const std::string_view classes[] = {cls, "sfc"};
+  r::set_attribute(list, "class", r::character_vector(classes));
+
+  const double precision = 0;
+  r::set_attribute(list, "precision", r::double_vector({&precision, 1}));
+
+  if (n_empty > INT_MAX) throw Failure("a geometry column has more empty rows than R can count");
+  const int empty = static_cast<int>(n_empty);
+  r::set_attribute(list, "n_empty", r::integer_vector({&empty, 1}));
+
+  const double na = r::na_real();
+  const double box[] = {na, na, na, na};
+  const std::string_view corners[] = {"xmin", "ymin", "xmax", "ymax"};
+  r::Handle bbox = r::double_vector(box);
+  r::set_attribute(bbox, "names", r::character_vector(corners));
+  r::set_attribute(list, "bbox", bbox);
+
+  r::set_attribute(list, "crs", crs);
+}
+
+// One sfg per row, all made in one batch; absent rows count as empty.
+template <class T, class BuildSfg>
+r::Handle sfc(std::string_view kind, std::vector<std::optional<T>>&& values, BuildSfg build) {
+  const std::vector<std::optional<T>> rows = std::move(values);
+  // Asked first so that a session without sf fails before the rows are built.
+  const r::Handle crs = wgs84_crs();
+  const r::Handle cls = sfg_class(kind);
+  const r::Handle column = r::alloc_vector(Type::List, rows.size());
+  std::size_t n_empty = 0;
+  for (const auto& row : rows) n_empty += row ? 0 : 1;
+  if (!rows.empty()) {
+    r::batch([&](Batch& b) {
+      const Sexp list = column.get();
+      const Sexp c = cls.get();
+      for (std::size_t i = 0; i < rows.size(); ++i) build(b, list, i, c, rows[i]);
+    });
+  }
+  make_sfc(column, kind, n_empty, crs);
+  return column;
+}
+
+}  // namespace
+
+r::Handle point_column(std::vector<std::optional<Position>>&& positions) {
+  return sfc("POINT", std::move(positions), point_sfg);
+}
+
+r::Handle path_column(std::string_view kind, std::vector<std::optional<Path>>&& paths) {
+  return sfc(kind, std::move(paths), path_sfg);
+}
+
+r::Handle path_list_column(std::string_view kind, std::vector<std::optional<PathList>>&& lists) {
+  return sfc(kind, std::move(lists), path_list_sfg);
+}
+
+r::Handle multipolygon_column(std::vector<std::optional<PolygonList>>&& polygons) {
+  return sfc("MULTIPOLYGON", std::move(polygons), multipolygon_sfg);
+}
+
+}  // namespace veltadex

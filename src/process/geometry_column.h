@@ -1,0 +1,25 @@
+// Geometry columns in the form of the sf package: a list of sfg objects
+// classed c("sfc_KIND", "sfc") with the attributes precision, n_empty, bbox
+// and crs. An absent value and a present but empty one give the same sfg;
+// only absent values count in n_empty.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "parse/geometry.h"
+#include "rinterface/handle.h"
+
+namespace veltadex {
+
+// Every builder consumes its values and evaluates "sf::st_crs(4326)" once;
+// a failure of that evaluation throws Failure.
+r::Handle point_column(std::vector<std::optional<Position>>&& positions);
+// kind: "LINESTRING" or "MULTIPOINT".
+r::Handle path_column(std::string_view kind, std::vector<std::optional<Path>>&& paths);
+// kind: "POLYGON" or "MULTILINESTRING".
+r::Handle path_list_column(std::string_view kind, std::vector<std::optional<PathList>>&& lists);
+r::Handle multipolygon_column(std::vector<std::optional<PolygonList>>&& polygons);
+
+}  // namespace veltadex
