@@ -61,7 +61,7 @@ int two_digits(const unsigned char* p) {
 // position after it, or nullptr for a "." without digits. The first nine
 // digits give the nanoseconds when `nanos` is set.
 VELTADEX_INLINE const unsigned char* skip_fraction(const unsigned char* p, const unsigned char* end,
-                                   std::uint32_t* nanos) {
+                                                   std::uint32_t* nanos) {
   if (p == end || *p != '.') return p;
   ++p;
   const unsigned char* digits = p;
@@ -108,7 +108,8 @@ int white_space_length(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-[[gnu::noinline]] const unsigned char* skip_white_space(const unsigned char* p, const unsigned char* end) {
+[[gnu::noinline]] const unsigned char* skip_white_space(const unsigned char* p,
+                                                        const unsigned char* end) {
   while (p != end) {
     const int n = white_space_length(p, end);
     if (n == 0) break;
@@ -128,7 +129,8 @@ VELTADEX_INLINE int read_field(const unsigned char*& p, const unsigned char* end
 
 // White space, then 1 to 4 digits, or a sign and any number of digits. The
 // year must lie in kMinLocalYear..kMaxLocalYear.
-VELTADEX_INLINE std::optional<std::int32_t> read_year(const unsigned char*& p, const unsigned char* end) {
+VELTADEX_INLINE std::optional<std::int32_t> read_year(const unsigned char*& p,
+                                                      const unsigned char* end) {
   if (p != end && !is_digit(*p)) p = skip_white_space(p, end);
   if (p == end) return std::nullopt;
   if (*p != '+' && *p != '-') {
@@ -160,20 +162,11 @@ bool time_in_range(int hour, int minute, int second) {
 }
 
 // The last span of `zone` that starts at or before `instant` (the first span
-// starts before everything). The spans' starts give the branch predictor
-// nothing to learn, so the search is branch-free, and it splits four ways: its
-// three loads per step are independent, which halves the chain of dependent
-// loads that bounds a plain binary search.
+// starts before everything). Branch-free, as the spans' starts give the
+// branch predictor nothing to learn (a four-way split measured slower).
 const tz::OffsetSpan* last_span_starting_by(const tz::TimeZone& zone, std::int64_t instant) {
   const tz::OffsetSpan* base = zone.spans;
   std::uint32_t n = zone.count;  // the span sought is in [base, base + n)
-  while (n >= 4) {
-    const std::uint32_t q = n / 4;
-    const std::uint32_t below = (base[q].start <= instant) + (base[2 * q].start <= instant) +
-                                (base[3 * q].start <= instant);
-    base += below * q;
-    n = below == 3 ? n - 3 * q : q;
-  }
   while (n > 1) {
     const std::uint32_t half = n / 2;
     base = base[half].start <= instant ? base + half : base;
@@ -189,8 +182,7 @@ std::optional<double> parse_fixed_timestamp(std::string_view text) {
   const auto* end = p + text.size();
   // "YYYY-MM-DDTHH:MM:SS" and at least "Z".
   if (text.size() < 20) return std::nullopt;
-  if (!is_digit(p[0]) || !is_digit(p[1]) || !is_digit(p[2]) || !is_digit(p[3]))
-    return std::nullopt;
+  if (!is_digit(p[0]) || !is_digit(p[1]) || !is_digit(p[2]) || !is_digit(p[3])) return std::nullopt;
   const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
   if (p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't' && p[10] != ' ') ||
       p[13] != ':' || p[16] != ':')

@@ -10,8 +10,7 @@
 #include "parse/timestamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto value =
-      veltadex::parse_fixed_timestamp({reinterpret_cast<const char*>(data), size});
+  const auto value = veltadex::parse_fixed_timestamp({reinterpret_cast<const char*>(data), size});
   if (value) {
     if (*value != std::floor(*value)) std::abort();
     if (*value < -62167219200.0 - 86400 || *value > 253402300799.0 + 86400) std::abort();

@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!local) return 0;
   if (local->year < veltadex::kMinLocalYear || local->year > veltadex::kMaxLocalYear ||
       local->month < 1 || local->month > 12 || local->day < 1 || local->day > 31 ||
-      local->hour > 23 || local->minute > 59 || local->second > 60 ||
-      local->nanosecond > 999999999)
+      local->hour > 23 || local->minute > 59 || local->second > 60 || local->nanosecond > 999999999)
     std::abort();
   for (const char* name : {"UTC", "America/New_York", "Europe/Dublin", "Australia/Lord_Howe",
                            "Asia/Kathmandu", "Pacific/Apia"}) {
@@ -27,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto value = veltadex::resolve_local_time(*local, *zone);
     const auto utc = veltadex::resolve_local_time(*local, veltadex::tz::utc_zone());
     if (!utc) std::abort();  // every valid time exists in UTC
-    if (value && (*value != std::floor(*value) || std::fabs(*value - *utc) >= 86400))
-      std::abort();
+    if (value && (*value != std::floor(*value) || std::fabs(*value - *utc) >= 86400)) std::abort();
   }
   return 0;
 }
