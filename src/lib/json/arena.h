@@ -56,6 +56,22 @@ class Arena {
     return blocks_.back().get() + at;
   }
 
+  // Forgets everything allocated so far, keeping one block for reuse: for
+  // scratch trees that live for one cell.
+  void reset() {
+    if (capacity_ == kBlock) {
+      std::unique_ptr<char[]> keep = std::move(blocks_.back());
+      blocks_.clear();
+      blocks_.push_back(std::move(keep));
+      reserved_ = kBlock;
+    } else {
+      blocks_.clear();
+      reserved_ = 0;
+      capacity_ = 0;
+    }
+    used_ = 0;
+  }
+
   // Bytes held in blocks, for memory accounting.
   std::size_t bytes_reserved() const { return reserved_; }
 

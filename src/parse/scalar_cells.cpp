@@ -1,0 +1,89 @@
+#include "parse/scalar_cells.h"
+
+#include <limits>
+
+#include <fast_float/fast_float.h>
+
+namespace veltadex {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Length of the longest prefix of `s` made of decimal digits.
+std::size_t digits(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i - from;
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) {
+  bool negative = false;
+  std::size_t at = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  std::string_view body = text.substr(at);
+  if (body.empty()) return std::nullopt;
+  const double sign = negative ? -1.0 : 1.0;
+  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
+    return sign * std::numeric_limits<double>::infinity();
+  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+  // The grammar is checked here; the conversion is the library's.
+  std::size_t i = 0;
+  const std::size_t whole = digits(body, i);
+  i += whole;
+  std::size_t fraction = 0;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    fraction = digits(body, i);
+    i += fraction;
+  }
+  if (whole + fraction == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    const std::size_t exponent = digits(body, i);
+    if (exponent == 0) return std::nullopt;
+    i += exponent;
+  }
+  if (i != body.size()) return std::nullopt;
+
+  double value = 0;
+  auto result = fast_float::from_chars(body.data(), body.data() + body.size(), value);
+  // The library rounds to nearest, ties to even, and gives infinity or zero
+  // out of range.
+  if (result.ec != std::errc() || result.ptr != body.data() + body.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+int read_boolean_cell(const json::Value* cell) {
+  if (cell == nullptr || !cell->is_bool()) return kNaLogical;
+  return cell->boolean ? 1 : 0;
+}
+
+std::optional<double> read_number_cell(const json::Value* cell) {
+  if (cell == nullptr || !cell->is_string()) return std::nullopt;
+  return parse_decimal(cell->text());
+}
+
+std::optional<std::string_view> read_text_cell(const json::Value* cell) {
+  if (cell == nullptr || !cell->is_string()) return std::nullopt;
+  return cell->text();
+}
+
+}  // namespace veltadex

@@ -1,0 +1,269 @@
+#include "parse/timestamp.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace veltadex {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// std::chrono::year stops at +-32767. The Gregorian calendar repeats every 400
+// years (146097 days), so a date is checked and counted in the year of its
+// cycle within 0..399 and the whole cycles are added back.
+struct CycleYear {
+  std::int64_t cycles;
+  int year;  // 0..399
+};
+
+CycleYear split_cycles(std::int32_t year) {
+  std::int64_t cycles = year / 400;
+  int rest = static_cast<int>(year - cycles * 400);
+  if (rest < 0) {
+    rest += 400;
+    --cycles;
+  }
+  return {cycles, rest};
+}
+
+std::chrono::year_month_day civil(const CycleYear& y, unsigned month, unsigned day) {
+  return std::chrono::year_month_day{std::chrono::year{y.year}, std::chrono::month{month},
+                                     std::chrono::day{day}};
+}
+
+// Days from 1970-01-01 to the date, or nothing when the date does not exist.
+std::optional<std::int64_t> days_from_epoch(std::int32_t year, unsigned month, unsigned day) {
+  const CycleYear y = split_cycles(year);
+  const auto date = civil(y, month, day);
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days{date}.time_since_epoch().count() + y.cycles * 146097;
+}
+
+bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Exactly two ASCII digits at p, or -1.
+int two_digits(const unsigned char* p) {
+  if (!is_digit(p[0]) || !is_digit(p[1])) return -1;
+  return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// Skips an optional fraction: "." and at least one digit. Returns the
+// position after it, or nullptr for a "." without digits. The first nine
+// digits give the nanoseconds when `nanos` is set.
+const unsigned char* skip_fraction(const unsigned char* p, const unsigned char* end,
+                                   std::uint32_t* nanos) {
+  if (p == end || *p != '.') return p;
+  ++p;
+  const unsigned char* digits = p;
+  std::uint32_t value = 0;
+  int count = 0;
+  for (; p != end && is_digit(*p); ++p) {
+    if (count < 9) {
+      value = value * 10 + (*p - '0');
+      ++count;
+    }
+  }
+  if (p == digits) return nullptr;
+  if (nanos) {
+    for (; count < 9; ++count) value *= 10;
+    *nanos = value;
+  }
+  return p;
+}
+
+// The seconds of a wall-clock reading counted from 1970-01-01 00:00:00. A leap
+// second reads as the second before it.
+std::int64_t wall_seconds(std::int64_t days, int hour, int minute, int second) {
+  return days * kSecondsPerDay + hour * 3600 + minute * 60 + (second == 60 ? 59 : second);
+}
+
+// Unicode White_Space code points in UTF-8: returns the length of the one at
+// p, or 0.
+int white_space_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  const std::ptrdiff_t left = end - p;
+  if (c == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;  // NEL, NBSP
+  if (left < 3) return 0;
+  if (c == 0xE1) return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;  // U+1680
+  if (c == 0xE2) {
+    if (p[1] == 0x80) {
+      const unsigned char d = p[2];
+      // U+2000..U+200A, U+2028, U+2029, U+202F
+      return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF ? 3 : 0;
+    }
+    return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;  // U+205F
+  }
+  if (c == 0xE3) return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;  // U+3000
+  return 0;
+}
+
+const unsigned char* skip_white_space(const unsigned char* p, const unsigned char* end) {
+  while (p != end) {
+    const int n = white_space_length(p, end);
+    if (n == 0) break;
+    p += n;
+  }
+  return p;
+}
+
+// White space, then 1 to `max_digits` digits. Returns -1 when there is no digit.
+int read_field(const unsigned char*& p, const unsigned char* end, int max_digits) {
+  p = skip_white_space(p, end);
+  int value = -1;
+  for (int i = 0; i < max_digits && p != end && is_digit(*p); ++i, ++p)
+    value = (value < 0 ? 0 : value * 10) + (*p - '0');
+  return value;
+}
+
+// White space, then 1 to 4 digits, or a sign and any number of digits. The
+// year must lie in kMinLocalYear..kMaxLocalYear.
+std::optional<std::int32_t> read_year(const unsigned char*& p, const unsigned char* end) {
+  p = skip_white_space(p, end);
+  if (p == end) return std::nullopt;
+  if (*p != '+' && *p != '-') {
+    const int year = read_field(p, end, 4);
+    if (year < 0) return std::nullopt;
+    return year;
+  }
+  const bool negative = *p++ == '-';
+  const std::int64_t limit = negative ? -std::int64_t{kMinLocalYear} : kMaxLocalYear;
+  const unsigned char* digits = p;
+  std::int64_t value = 0;
+  for (; p != end && is_digit(*p); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > limit) return std::nullopt;  // also keeps the sum from overflowing
+  }
+  if (p == digits) return std::nullopt;
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+bool expect(const unsigned char*& p, const unsigned char* end, char c) {
+  if (p == end || *p != static_cast<unsigned char>(c)) return false;
+  ++p;
+  return true;
+}
+
+bool time_in_range(int hour, int minute, int second) {
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 60;
+}
+
+}  // namespace
+
+std::optional<double> parse_fixed_timestamp(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  // "YYYY-MM-DDTHH:MM:SS" and at least "Z".
+  if (text.size() < 20) return std::nullopt;
+  if (!is_digit(p[0]) || !is_digit(p[1]) || !is_digit(p[2]) || !is_digit(p[3]))
+    return std::nullopt;
+  const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+  if (p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't' && p[10] != ' ') ||
+      p[13] != ':' || p[16] != ':')
+    return std::nullopt;
+  const int month = two_digits(p + 5), day = two_digits(p + 8);
+  const int hour = two_digits(p + 11), minute = two_digits(p + 14), second = two_digits(p + 17);
+  if (month < 0 || day < 0 || !time_in_range(hour, minute, second)) return std::nullopt;
+
+  p = skip_fraction(p + 19, end, nullptr);
+  if (!p || p == end) return std::nullopt;
+  int offset = 0;
+  if (*p == 'Z' || *p == 'z') {
+    ++p;
+  } else {
+    int sign;
+    if (*p == '+' || *p == '-') {
+      sign = *p == '+' ? 1 : -1;
+      ++p;
+    } else if (end - p >= 3 && p[0] == 0xE2 && p[1] == 0x88 && p[2] == 0x92) {  // U+2212
+      sign = -1;
+      p += 3;
+    } else {
+      return std::nullopt;
+    }
+    if (end - p != 5 || p[2] != ':') return std::nullopt;
+    const int hours = two_digits(p), minutes = two_digits(p + 3);
+    if (hours < 0 || minutes < 0 || minutes > 59) return std::nullopt;
+    offset = sign * (hours * 3600 + minutes * 60);
+    if (offset > 86340 || offset < -86340) return std::nullopt;
+    p += 5;
+  }
+  if (p != end) return std::nullopt;
+
+  const auto days = days_from_epoch(year, month, day);
+  if (!days) return std::nullopt;
+  return static_cast<double>(wall_seconds(*days, hour, minute, second) - offset);
+}
+
+std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto year = read_year(p, end);
+  if (!year || !expect(p, end, '-')) return std::nullopt;
+  const int month = read_field(p, end, 2);
+  if (month < 1 || month > 12 || !expect(p, end, '-')) return std::nullopt;
+  const int day = read_field(p, end, 2);
+  if (day < 1 || day > 31 || !expect(p, end, 'T')) return std::nullopt;
+  const int hour = read_field(p, end, 2);
+  if (!expect(p, end, ':')) return std::nullopt;
+  const int minute = read_field(p, end, 2);
+  if (!expect(p, end, ':')) return std::nullopt;
+  const int second = read_field(p, end, 2);
+  if (!time_in_range(hour, minute, second)) return std::nullopt;
+  std::uint32_t nanos = 0;
+  p = skip_fraction(p, end, &nanos);
+  if (p != end) return std::nullopt;  // also a "." without digits (nullptr)
+  if (!civil(split_cycles(*year), month, day).ok()) return std::nullopt;
+  return LocalDateTime{*year,
+                       static_cast<std::uint8_t>(month),
+                       static_cast<std::uint8_t>(day),
+                       static_cast<std::uint8_t>(hour),
+                       static_cast<std::uint8_t>(minute),
+                       static_cast<std::uint8_t>(second),
+                       nanos};
+}
+
+std::optional<double> resolve_local_time(const LocalDateTime& t, const tz::TimeZone& zone) {
+  if (t.year < kMinLocalYear || t.year > kMaxLocalYear ||
+      !time_in_range(t.hour, t.minute, t.second))
+    return std::nullopt;
+  const auto days = days_from_epoch(t.year, t.month, t.day);
+  if (!days) return std::nullopt;
+  // The wall-clock reading counted as if it were UTC.
+  const std::int64_t local = wall_seconds(*days, t.hour, t.minute, t.second);
+
+  // A span that shows `local` holds the instant local - offset, and every
+  // offset lies within a day, so only spans that overlap the two days around
+  // `local` can match: one binary search, then a few steps.
+  const tz::OffsetSpan* first = zone.spans;
+  const tz::OffsetSpan* last = zone.spans + zone.count;
+  const tz::OffsetSpan* k =
+      std::upper_bound(first + 1, last, local - kSecondsPerDay,
+                       [](std::int64_t v, const tz::OffsetSpan& s) { return v < s.start; }) -
+      1;
+  std::optional<double> found;
+  for (; k != last && (k == first || k->start < local + kSecondsPerDay); ++k) {
+    const std::int64_t instant = local - (std::int64_t{k->std_offset} + k->dst);
+    if ((k == first || instant >= k->start) && (k + 1 == last || instant < k[1].start)) {
+      if (found) return std::nullopt;  // shown twice: an overlap
+      found = static_cast<double>(instant);
+    }
+  }
+  return found;  // nothing: a gap
+}
+
+std::optional<double> read_fixed_timestamp_cell(const json::Value* cell) {
+  if (!cell || !cell->is_string()) return std::nullopt;
+  return parse_fixed_timestamp(cell->text());
+}
+
+std::optional<double> read_floating_timestamp_cell(const json::Value* cell,
+                                                   const tz::TimeZone& zone) {
+  if (!cell || !cell->is_string()) return std::nullopt;
+  const auto local = parse_floating_timestamp(cell->text());
+  if (!local) return std::nullopt;
+  return resolve_local_time(*local, zone);
+}
+
+}  // namespace veltadex

@@ -1,0 +1,51 @@
+// Timestamp cells: "fixed_timestamp" texts carry their UTC offset,
+// "floating_timestamp" texts are wall-clock times read in the session zone.
+// Every reader gives whole seconds since 1970-01-01T00:00:00Z, rounded toward
+// the past, or nothing when the text gives no single instant. The parsers read
+// their text in one pass and never allocate.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "lib/json/value.h"
+#include "lib/tz/zone.h"
+
+namespace veltadex {
+
+// A wall-clock date and time in no zone. A parsed value always holds an
+// existing proleptic Gregorian date; second 60 (a leap second) is kept as 60.
+struct LocalDateTime {
+  std::int32_t year;
+  std::uint8_t month, day, hour, minute, second;
+  std::uint32_t nanosecond;
+};
+
+// Years a floating timestamp may carry; others give nothing.
+inline constexpr std::int32_t kMinLocalYear = -262143;
+inline constexpr std::int32_t kMaxLocalYear = 262142;
+
+// RFC 3339 date-time with a required offset ("Z", "z", or +/-/U+2212 HH:MM up
+// to 23:59), T, t or a blank between date and time, nothing around it. The
+// fraction is checked and dropped; second 60 counts as 59.
+std::optional<double> parse_fixed_timestamp(std::string_view text);
+
+// Reads text against "%Y-%m-%dT%H:%M:%S%.3f": Unicode White_Space may precede
+// every number, the year is 1-4 digits or a sign and any number of digits,
+// other fields 1-2 digits, upper-case T only, optional fraction, no offset and
+// nothing after.
+std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text);
+
+// The instant at which `zone`'s clocks show `t`: nothing when the wall-clock
+// time is skipped (a gap) or happens twice (an overlap), or when `t` is no
+// valid date and time. Second 60 counts as 59; nanoseconds are ignored.
+std::optional<double> resolve_local_time(const LocalDateTime& t, const tz::TimeZone& zone);
+
+// Cell readers: nullptr is an absent cell. Anything but a JSON string that
+// parses (and, floating, resolves in `zone`) gives nothing.
+std::optional<double> read_fixed_timestamp_cell(const json::Value* cell);
+std::optional<double> read_floating_timestamp_cell(const json::Value* cell,
+                                                   const tz::TimeZone& zone);
+
+}  // namespace veltadex

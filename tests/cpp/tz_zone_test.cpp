@@ -1,0 +1,100 @@
+// The built-in zone database: name lookup and the shape of every zone's spans.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "lib/tz/zone.h"
+
+namespace veltadex::tz {
+namespace {
+
+TEST(FindTimeZone, MatchesWholeNamesExactly) {
+  const TimeZone* ny = find_time_zone("America/New_York");
+  ASSERT_NE(ny, nullptr);
+  EXPECT_EQ(find_time_zone("US/Eastern"), ny);  // a link shares its target's data
+
+  for (const char* name : {"UTC", "Etc/UTC", "GMT", "Universal", "Zulu", "Etc/GMT"}) {
+    const TimeZone* z = find_time_zone(name);
+    ASSERT_NE(z, nullptr) << name;
+    ASSERT_EQ(z->count, 1u) << name;
+    EXPECT_EQ(z->spans[0].std_offset + z->spans[0].dst, 0) << name;
+  }
+  EXPECT_EQ(&utc_zone(), find_time_zone("UTC"));
+
+  using namespace std::string_view_literals;
+  for (std::string_view name :
+       {"utc"sv, "Utc"sv, "america/new_york"sv, " UTC"sv, "UTC "sv, ""sv, "NA"sv, "America/New_Yor"sv,
+        "America/New_York/"sv, "America/"sv, "America"sv, "UTC\0"sv, "\xff"sv}) {
+    EXPECT_EQ(find_time_zone(name), nullptr) << name;
+  }
+}
+
+TEST(FindTimeZone, FindsEveryListedName) {
+  ASSERT_GT(zone_name_count(), 500u);
+  for (std::size_t i = 0; i < zone_name_count(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(zone_name(i - 1), zone_name(i));  // the search needs the order
+    }
+    EXPECT_NE(find_time_zone(zone_name(i)), nullptr) << zone_name(i);
+  }
+}
+
+TEST(ZoneData, EveryZoneIsAWellFormedHistory) {
+  constexpr std::int64_t k2100 = 4102444800;
+  for (std::size_t i = 0; i < zone_name_count(); ++i) {
+    const std::string_view name = zone_name(i);
+    const TimeZone& z = *find_time_zone(name);
+    ASSERT_GE(z.count, 1u) << name;
+    EXPECT_EQ(z.spans[0].start, std::numeric_limits<std::int64_t>::min()) << name;
+    EXPECT_EQ(z.spans[0].dst, 0) << name;
+    for (std::uint32_t k = 0; k < z.count; ++k) {
+      const OffsetSpan& s = z.spans[k];
+      // Resolution relies on every offset lying within a day.
+      EXPECT_LT(std::abs(s.std_offset + s.dst), 86400) << name;
+      if (k == 0) continue;
+      const OffsetSpan& p = z.spans[k - 1];
+      EXPECT_LT(p.start, s.start) << name;
+      EXPECT_LT(s.start, k2100) << name;
+      EXPECT_TRUE(p.std_offset != s.std_offset || p.dst != s.dst) << name << " span " << k;
+    }
+  }
+}
+
+TEST(ZoneData, KeepsLocalMeanTimeAndRulesTo2099) {
+  const TimeZone& ny = *find_time_zone("America/New_York");
+  EXPECT_EQ(ny.spans[0].std_offset, -17762);
+  const OffsetSpan& last = ny.spans[ny.count - 1];
+  EXPECT_EQ(last.std_offset, -18000);
+  EXPECT_EQ(last.dst, 0);
+  EXPECT_EQ(last.start, 4097196000);  // 2099-11-01 06:00 UTC
+  EXPECT_EQ(ny.spans[ny.count - 2].dst, 3600);
+}
+
+// Read the name list and edition of the machine's tzdata; only when it is the
+// edition built in must the names agree one for one.
+TEST(ZoneData, HoldsTheNamesOfItsEdition) {
+  std::ifstream zi("/usr/share/zoneinfo/tzdata.zi");
+  if (!zi) GTEST_SKIP() << "no tzdata.zi on this machine";
+  std::string line, edition;
+  std::set<std::string> names;
+  while (std::getline(zi, line)) {
+    std::istringstream words(line);
+    std::string kind, a, b;
+    words >> kind;
+    if (kind == "#" && words >> a && a == "version") words >> edition;
+    if (kind == "Z" && words >> a) names.insert(a);
+    if (kind == "L" && words >> a >> b) names.insert(b);
+  }
+  if (edition != database_edition())
+    GTEST_SKIP() << "machine has tzdata " << edition << ", library " << database_edition();
+  std::set<std::string> ours;
+  for (std::size_t i = 0; i < zone_name_count(); ++i) ours.emplace(zone_name(i));
+  EXPECT_EQ(ours, names);
+}
+
+}  // namespace
+}  // namespace veltadex::tz

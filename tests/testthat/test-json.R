@@ -1,0 +1,94 @@
+test_that("header arrays are JSON arrays of strings", {
+  good <- list("[]" = character(0), ' [ "a" , "b" ]\n' = c("a", "b"), '["caf\\u00e9"]' = "caf\u00e9")
+  for (h in names(good)) {
+    res <- call_parse("[]", h, json_array(rep("text", length(good[[h]]))))
+    expect_identical(names(res), good[[h]], info = h)
+  }
+  bad <- c('["a",]' = "trailing comma", '["a"] x' = "trailing characters", '"a"' = "", '["a" "b"]' = "",
+           '[' = "EOF while parsing", "" = "EOF while parsing a value", '[1]' = "", '[null]' = "", '{}' = "",
+           '["a",' = "EOF while parsing")
+  for (h in names(bad)) {
+    expect_panic(call_parse("[]", h, "[]"), diagnostic = paste0("Failed to parse JSON array", ""))
+    res <- capture_call(call_parse("[]", h, "[]"))
+    expect_match(res$diagnostic, bad[[h]], fixed = TRUE)
+    expect_match(res$diagnostic, "line [0-9]+ column [0-9]+")
+  }
+  expect_panic(call_parse("[]", "[]", '["text", 1]'), diagnostic = "Failed to parse JSON array")
+})
+
+test_that("header texts are taken over without UTF-8 validation", {
+  name <- rawToChar(as.raw(c(0x5b, 0x22, 0x61, 0xff, 0x22, 0x5d)))
+  res <- parse_data_json(list(), name, '["text"]', "")
+  expect_identical(charToRaw(names(res)), as.raw(c(0x61, 0xff)))
+})
+
+test_that("pages must be raw vectors holding one JSON array", {
+  bad <- list(
+    list(list(page("[]"), "[]"), "required value was absent"),
+    list(list(NULL), "required value was absent"),
+    list(list(raw(0)), "EOF while parsing a value"),
+    list(list(page("{}")), "Failed to parse JSON"),
+    list(list(page("null")), "Failed to parse JSON"),
+    list(list(page("\ufeff[]")), "Failed to parse JSON"),
+    list(list(page('[{"a":1}] [{"a":2}]')), "trailing characters"),
+    list(list(page('[{"a":1},]')), "trailing comma"),
+    list(list(page('[{"a":1} {"a":2}]')), "expected `,` or `]`"),
+    list(list(page('[{"a":1}')), "EOF while parsing a list"),
+    list(list(page('["a\tb"]')), "control character"),
+    list(list(page('["\\x"]')), "invalid escape"),
+    list(list(page('["\\ud800"]')), "surrogate"),
+    list(list(page("[1e400]")), "number out of range"),
+    list(list(as.raw(c(0x5b, 0x22, 0xff, 0x22, 0x5d))), "invalid unicode code point"),
+    list(list(page(paste0(strrep("[", 128), strrep("]", 128)))), "recursion limit exceeded")
+  )
+  for (case in bad) {
+    expect_panic(parse_data_json(case[[1]], '["a"]', '["text"]', ""), diagnostic = case[[2]])
+  }
+  expect_identical(call_parse(paste0(strrep("[", 127), strrep("]", 127)), '["a"]', '["text"]')$a, NA_character_)
+})
+
+test_that("rows of any kind are kept, in page order", {
+  res <- parse_data_json(list(page('[{"a":"1"},{"a":"2"}]'), page('[{"a":"3"}]'), page('[1, "x", null, [2]]')),
+                         '["a"]', '["number"]', "")
+  expect_identical(res$a, c(1, 2, 3, NA, NA, NA, NA))
+})
+
+test_that("numbers keep their kinds where cells read them as doubles", {
+  skip_if_not_installed("sf")
+  rows <- '[{"p":{"coordinates":[18446744073709551615,-3]}},{"p":{"coordinates":[-0,18446744073709551616]}},
+            {"p":{"coordinates":[-9223372036854775808,0.1]}}]'
+  got <- lapply(call_parse(rows, '["p"]', '["point"]')$p, unclass)
+  expect_identical(got[[1]], c(2^64, -3))
+  expect_identical(got[[2]], c(0, 2^64))
+  expect_identical(1 / got[[2]][1], -Inf)
+  expect_identical(got[[3]], c(-2^63, 0.1))
+})
+
+test_that("is_empty_raw_json is TRUE only for null, [] and {}", {
+  cases <- list("null" = TRUE, "[]" = TRUE, "{}" = TRUE, " [ ] \n" = TRUE, "{\n}" = TRUE, "[null]" = FALSE,
+                "[[]]" = FALSE, '{"a":null}' = FALSE, "false" = FALSE, "0" = FALSE, '""' = FALSE, "  " = FALSE,
+                "{}x" = FALSE, "[]]" = FALSE, "nul" = FALSE, "[1," = FALSE, "\ufeff[]" = FALSE)
+  for (doc in names(cases)) expect_identical(is_empty_raw_json(page(doc)), cases[[doc]], info = doc)
+  expect_false(is_empty_raw_json(raw(0)))
+  res <- capture_call(is_empty_raw_json(page("{}x")))
+  expect_identical(res$diagnostic, "")
+})
+
+test_that("the JSON conformance suite is read by both routines", {
+  dir <- Sys.getenv("VELTADEX_JSON_SUITE", file.path(test_path(), "..", "..", "..", "shared", "testdata",
+                                                       "jsontestsuite", "test_parsing"))
+  skip_if_not(dir.exists(dir), paste("no JSON test suite at", dir))
+  files <- list.files(dir, pattern = "\\.json$", full.names = TRUE)
+  expect_gt(length(files), 300)
+  for (f in files) {
+    bytes <- readBin(f, "raw", file.info(f)$size)
+    kind <- substr(basename(f), 1, 1)
+    empty <- is_empty_raw_json(bytes)
+    expect_true(is.logical(empty) && length(empty) == 1 && !is.na(empty))
+    res <- capture_call(parse_data_json(list(bytes), '["a"]', '["text"]', ""))
+    if (kind == "n") expect_identical(res$error, "User function panicked: parse_data_json", info = basename(f))
+    if (kind == "y" && startsWith(trimws(rawToChar(bytes[bytes != as.raw(0)])), "[")) {
+      expect_null(res$error, info = basename(f))
+    }
+  }
+})

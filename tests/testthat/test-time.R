@@ -1,0 +1,78 @@
+floating <- function(texts, zone) {
+  one_column("floating_timestamp", as.list(vapply(texts, function(t) json_array(t) |> sub(pattern = "^\\[(.*)\\]$", replacement = "\\1"), "")), zone = zone)
+}
+
+test_that("the session zone comes from Sys.timezone(), once per call, falling back to UTC", {
+  cell <- "2024-07-01T12:00:00"
+  cases <- list(
+    list("America/New_York", 1719849600),
+    list("US/Eastern", 1719849600),
+    list("Europe/Berlin", 1719828000),
+    list("UTC", 1719835200),
+    list(NA_character_, 1719835200),
+    list("", 1719835200),
+    list("utc", 1719835200),
+    list("america/new_york", 1719835200),
+    list(" America/New_York", 1719835200),
+    list(c("Europe/Berlin", "Asia/Seoul"), 1719835200),
+    list(character(0), 1719835200),
+    list(NULL, 1719835200),
+    list(NA, 1719835200),
+    list(42, 1719835200),
+    list(list("Europe/Berlin"), 1719835200),
+    list(as.name("Europe/Berlin"), 1719828000),
+    list(function() stop("no zone here"), 1719835200)
+  )
+  for (case in cases) {
+    got <- suppressMessages(floating(cell, case[[1]]))
+    expect_identical(as.numeric(got), case[[2]], info = deparse(case[[1]]))
+  }
+})
+
+test_that("a failing Sys.timezone() does not fail the call and the zone is read for every call", {
+  res <- with_session_zone(function() stop("boom"), call_parse('[{"a":"1"}]', '["a"]', '["number"]'))
+  expect_identical(attr(res, "tz_calls"), 1)
+  expect_identical(res$a, 1)
+})
+
+test_that("fixed timestamps read RFC 3339 text with its offset", {
+  cases <- c("2024-01-15T10:30:00.000Z" = 1705314600, "2024-01-15t10:30:00z" = 1705314600,
+             "2024-01-15 10:30:00Z" = 1705314600, "2024-01-15T10:30:00.250-05:00" = 1705332600,
+             "2024-01-15T10:30:00\u221205:00" = 1705332600, "1969-12-31T23:59:59.5Z" = -1,
+             "2024-01-15T10:30:60Z" = 1705314659, "2024-01-15T10:30:00.123456789012+01:00" = 1705311000,
+             "2024-02-29T00:00:00Z" = 1709164800, "2024-01-15T10:30:00" = NA, "2024-01-15T10:30:00+0100" = NA,
+             "2024-01-15T10:30:00+24:00" = NA, "2024-01-15T10:30:00.Z" = NA, "2024-01-15T10:30:00Z " = NA,
+             "12024-01-15T10:30:00Z" = NA, "2023-02-29T00:00:00Z" = NA, "2024-01-15T10:30:00+01:60" = NA)
+  got <- one_column("fixed_timestamp", as.list(vapply(names(cases), function(t) jsonlite::toJSON(t, auto_unbox = TRUE), "")))
+  expect_identical(as.numeric(got), unname(cases))
+  expect_identical(attr(got, "tzone"), "UTC")
+})
+
+test_that("floating timestamps resolve in the session zone; gaps and overlaps are missing", {
+  ny <- c("2024-03-10T02:30:00" = NA, "2024-03-10T03:00:00" = 1710054000, "2024-11-03T01:30:00" = NA,
+          "2024-11-03T00:59:59" = 1730609999, "2024-11-03T02:00:00" = 1730617200,
+          "2024-1-5T3:4:5" = 1704441845, " 2024-01-05T 03:04:05.5" = 1704441845,
+          "2024-01-15t10:30:00" = NA, "2024-01-15 10:30:00" = NA, "2024-01-15T10:30:00Z" = NA,
+          "2024-01-15T10:30:00 " = NA)
+  expect_identical(as.numeric(floating(names(ny), "America/New_York")), unname(ny))
+})
+
+test_that("date-time columns are POSIXct with class before tzone and NA for the unreadable", {
+  got <- one_column("floating_timestamp", list("1705314600", "null", NULL, '"2024-01-15T10:30:00.999"'))
+  expect_identical(names(attributes(got)), c("class", "tzone"))
+  expect_identical(class(got), c("POSIXct", "POSIXt"))
+  expect_identical(attr(got, "tzone"), "")
+  expect_identical(unclass(got)[1:3], rep(NA_real_, 3))
+  expect_false(any(is.nan(unclass(got))))
+  expect_identical(as.numeric(got[4]), 1705314600)
+})
+
+test_that("a floating column prints the wall-clock times of its texts in the session zone", {
+  old <- Sys.getenv("TZ")
+  Sys.setenv(TZ = "America/New_York")
+  on.exit(Sys.setenv(TZ = old))
+  got <- floating("2024-07-01T12:00:00", "America/New_York")
+  expect_identical(format(got), "2024-07-01 12:00:00")
+  fixed <- one_column("fixed_timestamp", list('"2024-07-01T12:00:00Z"'))
+  expect_identical(format(fixed), "2024-07-01 12:00:00")
+})

@@ -1,0 +1,19 @@
+# Converts the bundled example (two pages of a small service-request dataset
+# with every supported column type) and prints what a user sees.
+suppressPackageStartupMessages(library(veltadex))
+dir <- system.file("extdata", "service-requests", package = "veltadex")
+columns <- jsonlite::fromJSON(file.path(dir, "columns.json"))
+pages <- lapply(file.path(dir, c("page-1.json", "page-2.json")), function(f) readBin(f, "raw", file.size(f)))
+
+result <- parse_data_json(pages,
+                          as.character(jsonlite::toJSON(columns$names)),
+                          as.character(jsonlite::toJSON(columns$types)),
+                          columns$meta_url)
+
+cat("Session time zone:", Sys.timezone(), "\n\n")
+str(result, give.attr = FALSE, vec.len = 3, nchar.max = 60)
+cat("\nThe point column, as sf prints it:\n")
+print(result$site)
+cat("\nAs an sf data frame:\n")
+flat <- result[!vapply(result, function(x) is.list(x) && !inherits(x, "sfc"), TRUE)]
+print(sf::st_sf(as.data.frame(flat[!vapply(flat, inherits, TRUE, "sfc")]), geometry = result$site))

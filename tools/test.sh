@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ unit tests (plain and under AddressSanitizer and
+# UndefinedBehaviorSanitizer), the R tests against the installed package, and
+# the fuzz targets. Exits non-zero on any failure.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash tools/setup.sh || exit 1
+bash tools/install.sh || exit 1
+
+failed=0
+passed=0
+step() {
+  local name=$1; shift
+  echo "==> $name"
+  if "$@"; then passed=$((passed + 1)); echo "==> $name: ok"; else failed=$((failed + 1)); echo "==> $name: FAILED"; fi
+}
+
+cpp_tests() {
+  local dir=$1; shift
+  cmake -S tests/cpp -B "$dir" "$@" > "$dir.cmake.log" 2>&1 || { cat "$dir.cmake.log"; return 1; }
+  cmake --build "$dir" -j2 > "$dir.build.log" 2>&1 || { cat "$dir.build.log"; return 1; }
+  if grep -E 'warning:' "$dir.build.log"; then echo "C++ tests: the build is not warning-free"; return 1; fi
+  ctest --test-dir "$dir" --output-on-failure -j2
+}
+
+r_tests() {
+  R_LIBS="$root/build/rlib" Rscript -e '
+    options(warn = 1)
+    res <- testthat::test_dir("tests/testthat", package = "veltadex", load_package = "installed",
+                              reporter = testthat::ProgressReporter$new(show_praise = FALSE), stop_on_failure = FALSE)
+    df <- as.data.frame(res)
+    cat(sprintf("R tests: %d expectations, %d failed, %d skipped\n", sum(df$nb), sum(df$failed), sum(df$skipped)))
+    if (any(df$failed > 0) || any(df$error)) quit(status = 1)'
+}
+
+mkdir -p build
+step "C++ unit tests" cpp_tests build/cpp
+step "C++ unit tests (ASan, UBSan)" cpp_tests build/cpp-san -DVELTADEX_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
+step "R tests" r_tests
+step "fuzzing" bash tools/fuzz.sh
+
+echo "steps: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
