@@ -57,9 +57,9 @@ SEXP bench_point_column(SEXP n_) {
   return out;
 }
 
-}  // extern "C"
-
-extern "C" SEXP bench_floor_with_class(SEXP n_) {
+// The floor plus what every sfg must carry: the shared class vector set as
+// "class" on each vector, straight through R's C API.
+SEXP bench_floor_with_class(SEXP n_) {
   const R_xlen_t n = static_cast<R_xlen_t>(Rf_asReal(n_));
   SEXP cls = PROTECT(Rf_allocVector(STRSXP, 3));
   SET_STRING_ELT(cls, 0, Rf_mkChar("XY"));
@@ -70,11 +70,11 @@ extern "C" SEXP bench_floor_with_class(SEXP n_) {
   for (R_xlen_t i = 0; i < n; ++i) {
     SEXP v = Rf_allocVector(REALSXP, 2);
     SET_VECTOR_ELT(list, i, v);
-    REAL(v)[0] = 1;
-    REAL(v)[1] = 2;
     Rf_setAttrib(v, R_ClassSymbol, cls);
   }
   const double t = seconds_since(start);
   UNPROTECT(2);
   return Rf_ScalarReal(t);
 }
+
+}  // extern "C"
