@@ -80,6 +80,12 @@ test_that("line and multipoint cells keep the pairs of numbers; empty is not abs
     expect_identical(dim(col[[3]]), c(0L, 2L))
     expect_identical(attr(col, "n_empty"), 2L)
   }
+  # Long and short paths side by side keep their own dimensions.
+  long <- matrix2(rbind(seq(0.5, 400), -seq(0.5, 400)))
+  col <- one_column("line", list(
+    geo("LineString", jsonlite::toJSON(long, digits = NA)), geo("LineString", "[[1,2],[3,4]]"),
+    geo("LineString", "[[5,6],[7,8]]")))
+  expect_identical(lapply(col, bare), list(long, matrix2(1, 2, 3, 4), matrix2(5, 6, 7, 8)))
 })
 
 test_that("polygon and multiline cells keep every position, with NaN for what is missing", {
