@@ -30,6 +30,8 @@ build <- file.path(dirname(src), "build", "bench-geometry")
 dir.create(dirname(build), showWarnings = FALSE)
 dir.create(build, showWarnings = FALSE)
 invisible(file.copy(list.files(src, full.names = TRUE), build, recursive = TRUE))
+# Objects left by an in-place package build would pass for up to date.
+invisible(file.remove(list.files(build, "\\.(o|so)$", recursive = TRUE, full.names = TRUE)))
 invisible(file.copy(file.path(script_dir, "harness.cpp"), build, overwrite = TRUE))
 writeLines(c("CXX_STD = CXX20", "PKG_CPPFLAGS = -I."), file.path(build, "Makevars"))
 sources <- c("harness.cpp", "parse/geometry.cpp", "process/geometry_column.cpp",
