@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   libhowardhinnant-date-dev tzdata
   r-cran-testthat r-cran-jsonlite r-cran-sf
-  valgrind
+  valgrind devscripts
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -111,6 +111,14 @@ TEST(ReadPage, FaultsAreDescribed) {
   for (const Case& c : cases) EXPECT_NE(fault(c.text).find(c.description), std::string::npos) << c.text << " -> " << fault(c.text);
 }
 
+TEST(ReadPage, EmptyPageWithoutStorage) {
+  // R hands an empty raw vector over as a null pointer and no bytes.
+  RowSet rows;
+  auto e = read_page(nullptr, 0, rows);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->to_string(), "EOF while parsing a value at line 1 column 1");
+}
+
 TEST(ReadPage, NestingStopsAtDepth128) {
   RowSet rows;
   EXPECT_FALSE(page(std::string(127, '[') + std::string(127, ']'), rows));

@@ -54,3 +54,32 @@ one_column <- function(type, cells, zone = "UTC", meta_url = "https://data.examp
                                                  '["c"]', json_array(type), meta_url))
   res[["c"]]
 }
+
+# One page with a column of every kind: a full row, a row of odd or missing
+# cells and a row that is not an object.
+every_kind <- list(
+  names = '["b","n","f","g","t","id","v","u","p","d","pt","l","mp","pg","ml","mpg","loc"]',
+  types = paste0('["boolean","number","fixed_timestamp","floating_timestamp","text","row_identifier",',
+                 '"row_version","url","photo","document","point","line","multipoint","polygon",',
+                 '"multiline","multipolygon","location"]'),
+  page = paste0(
+    '[{"b":true,"n":"12.5","f":"2024-01-15T10:30:00.000Z","g":"2024-03-10T02:30:00.000",',
+    '"t":"caf\\u00e9","id":"row-1","v":"rv-1","u":{"url":"https://x.org","description":"X"},',
+    '"p":{"file_id":"f1","filename":"a.jpg"},"d":{"file_id":"f2","filename":"b.pdf","content_type":"application/pdf"},',
+    '"pt":{"type":"Point","coordinates":[-87.62,41.88]},',
+    '"l":{"type":"LineString","coordinates":[[0,0],[1,1]]},',
+    '"mp":{"type":"MultiPoint","coordinates":[[0,0],[2,2]]},',
+    '"pg":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]},',
+    '"ml":{"type":"MultiLineString","coordinates":[[[0,0],[1,1]],[[2,2],[3,"x"]]]},',
+    '"mpg":{"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],[[[5,5],[6,5],[6,6],[5,5]]]]},',
+    '"loc":{"latitude":"41.88","longitude":"-87.62","human_address":',
+    '"{\\"address\\":\\"1 Main St\\",\\"city\\":\\"Chicago\\",\\"state\\":\\"IL\\",\\"zip\\":\\"60601\\"}"}},',
+    '{"b":"x","n":null,"f":"bad","g":7,"u":"plain","p":"f3","d":{},"pt":{"coordinates":[1]},',
+    '"l":{"coordinates":[]},"pg":{"coordinates":[]},"loc":{"human_address":"not json"}},',
+    '"not a row"]')
+)
+
+parse_every_kind <- function() {
+  parse_data_json(list(page(every_kind$page)), every_kind$names, every_kind$types,
+                  "https://data.example.org/api/views/abcd-1234")
+}

@@ -194,7 +194,10 @@ ReadError error_at(const char* data, std::size_t size, std::size_t offset, std::
   e.description = std::move(description);
   e.line = 1;
   std::size_t line_start = 0;
-  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', data + offset - p))) != nullptr;
+  // An empty page may come without storage (data == nullptr): memchr must
+  // not see that pointer, even for zero bytes.
+  const char* end = data + offset;
+  for (const char* p = data; p != end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr;
        ++p) {
     ++e.line;
     line_start = static_cast<std::size_t>(p - data) + 1;

@@ -1,0 +1,105 @@
+// The whole conversion path without R: header names, header types and one
+// page read, buffers made from the type names, every row walked into them.
+// Input: the names array, a newline, the types array, a newline, the page.
+// A Failure (bad header, bad page, unknown type, malformed geometry
+// nesting) is an allowed outcome; anything the sanitizers see is not.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "lib/columns.h"
+#include "lib/failure.h"
+#include "lib/json/reader.h"
+#include "lib/tz/zone.h"
+
+namespace {
+
+// The next line of `rest` (without its newline); `rest` moves past it.
+std::string_view take_line(std::string_view& rest) {
+  const std::size_t end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return line;
+}
+
+// Touches every entry so that a bad view or position shows up here.
+struct Toucher {
+  std::size_t sum = 0;
+  void text(const veltadex::TextColumn& column) {
+    for (const auto& t : column)
+      if (t.present()) sum += t.size ? static_cast<unsigned char>(t.data[t.size - 1]) : 1;
+  }
+  void path(const veltadex::Path& p) {
+    for (const auto& pos : p) sum += pos.x == pos.y;
+  }
+  void operator()(const veltadex::TextBuffer& b) { text(b.values); }
+  void operator()(const veltadex::UrlBuffer& b) { text(b.urls), text(b.descriptions); }
+  void operator()(const veltadex::PhotoBuffer& b) { text(b.values); }
+  void operator()(const veltadex::DocumentBuffer& b) { text(b.values); }
+  void operator()(const veltadex::LineBuffer& b) {
+    for (const auto& v : b.values)
+      if (v) path(*v);
+  }
+  void operator()(const veltadex::MultiPointBuffer& b) {
+    for (const auto& v : b.values)
+      if (v) path(*v);
+  }
+  void operator()(const veltadex::PolygonBuffer& b) {
+    for (const auto& v : b.values)
+      if (v) std::for_each(v->begin(), v->end(), [&](const auto& p) { path(p); });
+  }
+  void operator()(const veltadex::MultiLineBuffer& b) {
+    for (const auto& v : b.values)
+      if (v) std::for_each(v->begin(), v->end(), [&](const auto& p) { path(p); });
+  }
+  void operator()(const veltadex::MultiPolygonBuffer& b) {
+    for (const auto& v : b.values)
+      if (v)
+        for (const auto& polygon : *v) std::for_each(polygon.begin(), polygon.end(), [&](const auto& p) { path(p); });
+  }
+  void operator()(const veltadex::LocationBuffer& b) {
+    for (const auto* t : {&b.addresses, &b.cities, &b.states, &b.zips}) text(*t);
+  }
+  template <class Other>
+  void operator()(const Other&) {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace veltadex;
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  const std::string_view names_text = take_line(rest);
+  const std::string_view types_text = take_line(rest);
+  json::HeaderResult names = json::read_header_array(names_text);
+  json::HeaderResult types = json::read_header_array(types_text);
+  if (names.error || types.error) return 0;
+  json::RowSet rows;
+  if (json::read_page(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), rows)) return 0;
+  try {
+    std::vector<ColumnBuffer> buffers;
+    for (const std::string& type : types.items) {
+      std::optional<FieldType> field = parse_field_type(type);
+      if (!field) throw Failure("unsupported type");
+      buffers.push_back(make_column_buffer(*field, rows.rows.size()));
+    }
+    const ConversionContext context{&tz::utc_zone(), "https://data.example.org/api/views/abcd-1234"};
+    const std::size_t walked = std::min(names.items.size(), types.items.size());
+    CellFinder finder(std::span<const std::string>(names.items).first(walked));
+    for (const json::Value& row : rows.rows) {
+      const std::vector<const json::Value*>& cells = finder.find(row);
+      for (std::size_t i = 0; i < walked; ++i) {
+        // The finder and the plain lookup agree on every cell.
+        if (cells[i] != lookup_cell(row, names.items[i])) __builtin_trap();
+        append_cell(buffers[i], cells[i], context);
+      }
+    }
+    Toucher touch;
+    for (const ColumnBuffer& buffer : buffers) std::visit(touch, buffer);
+    (void)touch.sum;
+  } catch (const Failure&) {
+  }
+  return 0;
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the source package and runs R CMD check --as-cran on the tarball,
+# without network. Fails on any ERROR or WARNING; NOTEs are printed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${CHECK_DIR:-$root/build/check}
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+R CMD build --no-manual --no-build-vignettes "$root" > build.log 2>&1 || { cat build.log; exit 1; }
+tarball=$(ls veltadex_*.tar.gz)
+# Network-free: no incoming checks against CRAN, no remote URL or
+# time-server checks.
+export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
+export _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+export _R_CHECK_FORCE_SUGGESTS_=true MAKEFLAGS=-j2
+status=0
+R CMD check --as-cran --no-manual "$tarball" > check.log 2>&1 || status=$?
+grep -E '^\* checking .*\.\.\. (NOTE|WARNING|ERROR)' -A 12 check.log || true
+tail -n 3 check.log
+[ "$status" -eq 0 ] || { echo "check: R CMD check failed"; exit 1; }
+if grep -qE '^Status: .*(ERROR|WARNING)' check.log; then echo "check: errors or warnings"; exit 1; fi
+echo "check: $(grep '^Status:' check.log)"
