@@ -83,3 +83,17 @@ parse_every_kind <- function() {
   parse_data_json(list(page(every_kind$page)), every_kind$names, every_kind$types,
                   "https://data.example.org/api/views/abcd-1234")
 }
+
+# A call that R's own allocation refuses part-way through building the
+# result: 400 columns read the same member, so the result needs far more
+# vector memory than the page, and the vector heap is capped just above what
+# is in use.
+r_api_error_call <- function() {
+  pages <- list(page(paste0("[", paste(rep('{"a":"1"}', 2e4), collapse = ","), "]")))
+  names <- json_array(rep("a", 400))
+  types <- json_array(rep("number", 400))
+  on.exit(mem.maxVSize(Inf))
+  invisible(gc())
+  mem.maxVSize(ceiling(gc()[2, 4]) + 1)
+  parse_data_json(pages, names, types, "")
+}

@@ -1,43 +1,96 @@
 test_that("an R error inside an R API call reaches R as R's own error; the next call succeeds", {
-  # 200 columns read the same member, so the result needs far more vector
-  # memory than the pages: R refuses an allocation part-way through.
-  pages <- list(page(paste0("[", paste(rep('{"a":"1"}', 2e5), collapse = ","), "]")))
-  names <- json_array(rep("a", 200))
-  types <- json_array(rep("number", 200))
-  on.exit(mem.maxVSize(Inf))
-  invisible(gc())
-  mem.maxVSize(ceiling(gc()[2, 4]) + 1)
-  err <- tryCatch(parse_data_json(pages, names, types, ""), error = conditionMessage)
-  mem.maxVSize(Inf)
+  err <- tryCatch(r_api_error_call(), error = conditionMessage)
   expect_match(err, "vector memory", fixed = TRUE)
+  pages <- list(page(paste0("[", paste(rep('{"a":"1"}', 2e4), collapse = ","), "]")))
   res <- parse_data_json(pages, '["a","a"]', '["number","text"]', "")
-  expect_identical(res[[1]][2e5], 1)
+  expect_identical(res[[1]][2e4], 1)
   expect_true(is_empty_raw_json(charToRaw("[]")))
 })
 
-test_that("a loop of failing calls does not grow the process", {
+# Runs `expr` with `name` defined as `value` in the global environment, where
+# the library evaluates its R code.
+with_global <- function(name, value, expr) {
+  assign(name, value, envir = globalenv())
+  on.exit(rm(list = name, envir = globalenv()))
+  expr
+}
+
+# Every way a call can go wrong, as calls that fail (the zone's failure is
+# absorbed: the call goes on in UTC). All but the last answer the zone
+# question from a fixed zone, so that no road runs R's own lookup.
+in_utc <- function(expr) with_global("Sys.timezone", function(...) "UTC", expr)
+failure_roads <- list(
+  "bad argument" = function() parse_data_json(page("[]"), '["a"]', '["text"]', ""),
+  "bad page" = function() in_utc(call_parse('[{"a":"1"},', '["a"]', '["text"]')),
+  "unsupported type" = function() in_utc(call_parse('[{"a":"1"}]', '["a"]', '["nope"]')),
+  "unequal header lengths" = function() in_utc(call_parse('[{"a":"1"}]', '["a","b"]', '["text"]')),
+  "malformed geometry nesting" = function() {
+    in_utc(call_parse('[{"a":{"coordinates":[0,0]}}]', '["a"]', '["polygon"]'))
+  },
+  "failing sf::st_crs(4326)" = function() {
+    with_global("::", function(pkg, name) stop("there is no package called 'sf'"),
+                in_utc(call_parse('[{"a":{"coordinates":[1,2]}}]', '["a"]', '["point"]')))
+  },
+  "failing Sys.timezone()" = function() {
+    with_global("Sys.timezone", function(...) stop("no zone"),
+                call_parse('[{"a":"2024-01-01T00:00:00"}]', '["a"]', '["floating_timestamp"]'))
+  }
+)
+
+# Quietly: the library's diagnostics and R's own error reports go to the
+# message stream.
+quietly <- function(expr) {
+  utils::capture.output(res <- tryCatch(expr, error = function(e) e), type = "message")
+  res
+}
+
+test_that("after every failure road the next good call succeeds in full", {
+  good <- function() with_session_zone("America/Chicago", parse_every_kind())
+  expected <- good()
+  roads <- c(failure_roads, list("R error inside an R API call" = r_api_error_call))
+  for (road in names(roads)) {
+    res <- quietly(roads[[road]]())
+    if (road == "failing Sys.timezone()") {
+      expect_identical(as.numeric(res$a), 1704067200, info = road)
+    } else {
+      expect_s3_class(res, "error")
+    }
+    expect_identical(good(), expected, info = road)
+  }
+})
+
+test_that("10,000 failing calls keep no R object and do not grow the process", {
+  skip_if_not(file.exists("/proc/self/status"))
   rss <- function() {
     status <- readLines("/proc/self/status")
     as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS", status, value = TRUE))) * 1024
   }
-  skip_if_not(file.exists("/proc/self/status"))
-  bad <- list(list(list(page('[{"a":"1"}]')), '["a"]', '["nope"]'),
-              list(list(page('[{"a":"1"},')), '["a"]', '["text"]'),
-              list(list(page('[{"a":{"coordinates":[0,0]}}]')), '["a"]', '["polygon"]'),
-              list(list(page('[{"a":"1"}]')), '["a","b"]', '["text"]'))
-  run <- function(n) for (i in seq_len(n)) for (b in bad) {
-    try(suppressMessages(parse_data_json(b[[1]], b[[2]], b[[3]], "")), silent = TRUE)
+  cells <- function() {
+    invisible(gc())
+    sum(gc()[, 1])
   }
-  sink_file <- tempfile()
-  zz <- file(sink_file, open = "wt")
-  sink(zz, type = "message")
-  run(200)
-  invisible(gc())
-  before <- rss()
-  run(2500)
-  invisible(gc())
-  after <- rss()
-  sink(type = "message")
-  close(zz)
-  expect_lt(after - before, 8 * 1024^2)
+  # One sink for the whole loop: capture.output() itself keeps a few cells
+  # per use.
+  log <- file(tempfile(), open = "wt")
+  sink(log, type = "message")
+  on.exit({
+    sink(type = "message")
+    close(log)
+  })
+  attempt <- function(f) tryCatch(f(), error = function(e) NULL)
+  run <- function(n) for (i in seq_len(n)) attempt(failure_roads[[i %% length(failure_roads) + 1]])
+  run(2000)
+  before <- c(cells = cells(), rss = rss())
+  run(10000)
+  after <- c(cells = cells(), rss = rss())
+  expect_lt(after[["cells"]] - before[["cells"]], 1000)
+  expect_lt(after[["rss"]] - before[["rss"]], 2 * 1024^2)
+
+  # R's errors inside its own allocations cost half a second each, and R's
+  # heap grows to its cap and back in every one, so only the R objects are
+  # counted here: a call that kept its columns would keep 64 MB.
+  attempt(r_api_error_call)
+  before <- gc()[2, 1]
+  for (i in 1:3) attempt(r_api_error_call)
+  expect_lt(gc()[2, 1] - before, 1e5)
 })
