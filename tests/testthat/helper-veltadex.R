@@ -97,3 +97,33 @@ r_api_error_call <- function() {
   mem.maxVSize(ceiling(gc()[2, 4]) + 1)
   parse_data_json(pages, names, types, "")
 }
+
+# Runs `expr` with `name` defined as `value` in the global environment, where
+# the library evaluates its R code.
+with_global <- function(name, value, expr) {
+  assign(name, value, envir = globalenv())
+  on.exit(rm(list = name, envir = globalenv()))
+  expr
+}
+
+# Every way a call can go wrong, as calls that fail (the zone's failure is
+# absorbed: the call goes on in UTC). All but the last answer the zone
+# question from a fixed zone, so that no road runs R's own lookup.
+in_utc <- function(expr) with_global("Sys.timezone", function(...) "UTC", expr)
+failure_roads <- list(
+  "bad argument" = function() parse_data_json(page("[]"), '["a"]', '["text"]', ""),
+  "bad page" = function() in_utc(call_parse('[{"a":"1"},', '["a"]', '["text"]')),
+  "unsupported type" = function() in_utc(call_parse('[{"a":"1"}]', '["a"]', '["nope"]')),
+  "unequal header lengths" = function() in_utc(call_parse('[{"a":"1"}]', '["a","b"]', '["text"]')),
+  "malformed geometry nesting" = function() {
+    in_utc(call_parse('[{"a":{"coordinates":[0,0]}}]', '["a"]', '["polygon"]'))
+  },
+  "failing sf::st_crs(4326)" = function() {
+    with_global("::", function(pkg, name) stop("there is no package called 'sf'"),
+                in_utc(call_parse('[{"a":{"coordinates":[1,2]}}]', '["a"]', '["point"]')))
+  },
+  "failing Sys.timezone()" = function() {
+    with_global("Sys.timezone", function(...) stop("no zone"),
+                call_parse('[{"a":"2024-01-01T00:00:00"}]', '["a"]', '["floating_timestamp"]'))
+  }
+)
