@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ unit tests (plain and under AddressSanitizer and
-# UndefinedBehaviorSanitizer), the R tests against the installed package, and
-# the fuzz targets. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer), the R tests against the installed package, the
+# fuzz targets, R CMD check on the built tarball, the R tests under valgrind
+# and the gctorture run. Exits non-zero on any failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,6 +35,14 @@ r_tests() {
     if (any(df$failed > 0) || any(df$error)) quit(status = 1)'
 }
 
+gctorture() {
+  VELTADEX_GCTORTURE=1 R_LIBS="$root/build/rlib" Rscript -e '
+    res <- testthat::test_dir("tests/testthat", filter = "gctorture", package = "veltadex",
+                              load_package = "installed", stop_on_failure = FALSE)
+    df <- as.data.frame(res)
+    if (sum(df$nb) == 0 || any(df$failed > 0) || any(df$error) || any(df$skipped)) quit(status = 1)'
+}
+
 mkdir -p build
 # Sanitized runs: only the one suppressed report (see the file) may go on.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp"
@@ -41,6 +50,9 @@ step "C++ unit tests" cpp_tests build/cpp
 step "C++ unit tests (ASan, UBSan)" cpp_tests build/cpp-san -DVELTADEX_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
 step "R tests" r_tests
 step "fuzzing" bash tools/fuzz.sh
+step "R CMD check --as-cran" bash tools/check.sh
+step "R tests under valgrind" bash tools/valgrind.sh
+step "R calls under gctorture" gctorture
 
 echo "steps: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,6 @@
 #include "rinterface/objects.h"
 
+#include <climits>
 #include <cstring>
 
 #include "rinterface/r.h"
@@ -14,10 +15,14 @@ namespace {
 constexpr char kMissingText[] = "NA";
 
 // A text as an R string. R strings cannot hold NUL bytes, so a text with one
-// has no R form and becomes NA rather than an R error.
+// has no R form and becomes NA rather than an R error. A text longer than an
+// R string can be is R's error, raised here rather than let the length wrap
+// to a negative int.
 SEXP make_char(const char* data, std::size_t size) {
   if (data == kMissingText) return NA_STRING;
   if (size == 0) return R_BlankString;
+  if (size > static_cast<std::size_t>(INT_MAX))
+    Rf_error("a text of %.0f bytes is longer than an R string can be", static_cast<double>(size));
   if (std::memchr(data, '\0', size) != nullptr) return NA_STRING;
   return Rf_mkCharLenCE(data, static_cast<int>(size), CE_UTF8);
 }

@@ -29,11 +29,11 @@ enum class Type : int {
 // An optional UTF-8 text with its length; `data == nullptr` is absent.
 struct OptText {
   const char* data = nullptr;
-  std::uint32_t size = 0;
+  std::size_t size = 0;  // full width: a formed link can pass 4 GiB
 
   static OptText of(std::string_view s) {
     // A present empty text still needs a non-null address.
-    return {s.data() ? s.data() : "", static_cast<std::uint32_t>(s.size())};
+    return {s.data() ? s.data() : "", s.size()};
   }
   bool present() const { return data != nullptr; }
   std::string_view view() const { return {data, size}; }

@@ -31,6 +31,8 @@ test_that("after every failure road the next good call succeeds in full", {
 
 test_that("10,000 failing calls keep no R object and do not grow the process", {
   skip_if_not(file.exists("/proc/self/status"))
+  # Under valgrind the process's memory is valgrind's, and the loop too slow.
+  skip_if(Sys.getenv("VELTADEX_VALGRIND") != "", "under valgrind")
   rss <- function() {
     status <- readLines("/proc/self/status")
     as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS", status, value = TRUE))) * 1024

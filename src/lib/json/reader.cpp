@@ -10,6 +10,14 @@
 #include <cstring>
 
 #include <fast_float/fast_float.h>
+// RapidJSON counts string bytes and container elements in SizeType, 32 bits
+// unless told otherwise: a string of 4 GiB or an array of 2^32 elements
+// would wrap silently. With a full-width count the limits below see the
+// true sizes and refuse them.
+#define RAPIDJSON_NO_SIZETYPEDEFINE
+namespace rapidjson {
+typedef std::size_t SizeType;
+}
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -118,9 +126,10 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
       values_.resize(values_.size() - count);
       return true;
     }
+    if (count > kMaxSize) return fail(Stop::TooLong);
     Value v;
     v.kind = Kind::Array;
-    v.size = count;
+    v.size = static_cast<std::uint32_t>(count);
     Value* items = arena_.allocate<Value>(count);
     if (count) std::memcpy(static_cast<void*>(items), &values_[values_.size() - count], count * sizeof(Value));
     values_.resize(values_.size() - count);
@@ -130,6 +139,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   }
   bool EndObject(rapidjson::SizeType count) {
     --depth_;
+    if (count > kMaxSize) return fail(Stop::TooLong);
     Member* members = arena_.allocate<Member>(count);
     const std::size_t first_key = keys_.size() - count, first_value = values_.size() - count;
     for (std::size_t i = 0; i < count; ++i) {
@@ -140,7 +150,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     values_.resize(first_value);
     Value v;
     v.kind = Kind::Object;
-    v.size = count;
+    v.size = static_cast<std::uint32_t>(count);
     v.members = members;
     values_.push_back(v);
     return true;
@@ -223,7 +233,7 @@ std::string describe(rapidjson::ParseErrorCode code, Stop stop, const char* data
         case Stop::LoneTrailingSurrogate: return "lone leading surrogate in hex escape";
         case Stop::NotArray: return "invalid type: expected a sequence";
         case Stop::NotString: return "invalid type: expected a string";
-        case Stop::TooLong: return "string too long";
+        case Stop::TooLong: return "string or container too long";
         case Stop::None: break;
       }
       return "reading stopped";
