@@ -2,8 +2,8 @@
 # Runs R tests against the installed package under valgrind memcheck: fails on
 # any memory error (invalid read or write, use of uninitialised values,
 # bad free) and on any definite leak whose stack passes through the library.
-# Leaks that R, sf or GDAL keep for the life of the process are theirs and
-# are not counted. Arguments: a testthat filter (default: every file but the
+# No suppressions are needed: R, sf and GDAL show only possible leaks (memory
+# they keep for the life of the process), which are not counted. Arguments: a testthat filter (default: every file but the
 # opt-in gctorture one).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +15,7 @@ log=$out/memcheck.log
 export R_LIBS=$root/build/rlib VELTADEX_VALGRIND=1 VELTADEX_TEST_FILTER=$filter
 status=0
 R -d "valgrind --error-exitcode=1 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=none \
-  --num-callers=40 --suppressions=$root/tools/valgrind.supp --log-file=$log" --vanilla --slave -e '
+  --num-callers=40 --log-file=$log" --vanilla --slave -e '
   res <- testthat::test_dir("tests/testthat", filter = Sys.getenv("VELTADEX_TEST_FILTER"), perl = TRUE,
                             package = "veltadex", load_package = "installed", stop_on_failure = FALSE,
                             reporter = "summary")
