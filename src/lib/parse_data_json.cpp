@@ -34,6 +34,7 @@ json::RowSet read_pages(r::Sexp raw_json) {
     if (auto error = json::read_page(bytes.data(), bytes.size(), rows))
       throw Failure("Failed to parse JSON: " + error->to_string());
   }
+  rows.parser.reset();
   return rows;
 }
 

@@ -5,6 +5,8 @@
 // trailing surrogate escape). Faults are described with line and column.
 #include "lib/json/reader.h"
 
+#include "lib/json/fast_page.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -297,11 +299,38 @@ std::string ReadError::to_string() const {
 
 std::optional<ReadError> read_page(const std::uint8_t* bytes, std::size_t size, RowSet& rows) {
   if (rows.rows.capacity() < 4) rows.rows.reserve(4);
+  if (read_page_fast(bytes, size, rows)) return std::nullopt;
+  return read_page_exact(bytes, size, rows);
+}
+
+std::optional<ReadError> read_page_exact(const std::uint8_t* bytes, std::size_t size, RowSet& rows) {
   const std::size_t before = rows.rows.size();
   TreeBuilder builder(rows.arena, TreeBuilder::Root::Array, &rows.rows, true);
   auto error = run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder);
   if (error) rows.rows.resize(before);
   return error;
+}
+
+bool same_value(const Value& a, const Value& b) {
+  if (a.kind != b.kind || a.size != b.size) return false;
+  switch (a.kind) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.boolean == b.boolean;
+    case Kind::Uint:
+    case Kind::Int:
+    case Kind::Double: return a.uint == b.uint;  // bit for bit
+    case Kind::String: return a.text() == b.text();
+    case Kind::Array:
+      for (std::uint32_t i = 0; i < a.size; ++i)
+        if (!same_value(a.items[i], b.items[i])) return false;
+      return true;
+    case Kind::Object:
+      for (std::uint32_t i = 0; i < a.size; ++i)
+        if (a.members[i].name() != b.members[i].name() || !same_value(a.members[i].value, b.members[i].value))
+          return false;
+      return true;
+  }
+  return false;
 }
 
 HeaderResult read_header_array(std::string_view text) {
