@@ -27,7 +27,7 @@ std::string fault(const std::string& text) {
 TEST(ReadPage, NumbersKeepTheirKinds) {
   RowSet rows;
   ASSERT_FALSE(page("[18446744073709551615, -9223372036854775808, 18446744073709551616, -0, 0, 1.5e3,"
-                    " -9223372036854775809, 1e-400, 0.0, 12]",
+                    " -9223372036854775809, 1e-400, 0e400, 12]",
                     rows));
   const auto& r = rows.rows;
   ASSERT_EQ(r.size(), 10u);
@@ -203,9 +203,11 @@ TEST(FastPath, AgreesWithTheExactReader) {
       R"([{"a":"x","b":[1,-2,3.5,1e300,18446744073709551615],"c":{"d":null,"e":true}},{"a":"y\n\u00e9"}])",
       "[\n  {\"a\": -0.0, \"b\": \"2024-01-05\"},\n  {\"a\": -1}\n]",
       R"([{"a":1,"a":2},{"b":"\ud83d\ude00"},[],"",0])",
+      "[0e400, -0.00E+999, 1]",
   };
   for (const std::string& p : pages) {
     RowSet fast, exact;
+    SCOPED_TRACE(p);
     ASSERT_TRUE(read_page_fast(bytes(p), p.size(), fast)) << p;
     ASSERT_FALSE(read_page_exact(bytes(p), p.size(), exact)) << p;
     ASSERT_EQ(fast.rows.size(), exact.rows.size());
