@@ -238,7 +238,8 @@ int main(int argc, char** argv) {
   Rng r{20240115};
   std::string page;
   for (std::size_t first = 0, n = 1; first < rows; first += kPageRows, ++n) {
-    page.assign("[");
+    page.clear();
+    page += '[';
     for (std::size_t row = first; row < std::min(rows, first + kPageRows); ++row) {
       page += row == first ? "{" : ",{";
       for (std::size_t j = 0; j < cols.size(); ++j) {
