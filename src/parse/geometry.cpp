@@ -12,14 +12,20 @@ namespace {
 
 const char* kind_name(const json::Value& v) {
   switch (v.kind) {
-    case json::Kind::Null: return "null";
-    case json::Kind::Bool: return "a boolean";
+    case json::Kind::Null:
+      return "null";
+    case json::Kind::Bool:
+      return "a boolean";
     case json::Kind::Uint:
     case json::Kind::Int:
-    case json::Kind::Double: return "a number";
-    case json::Kind::String: return "a string";
-    case json::Kind::Array: return "an array";
-    case json::Kind::Object: return "an object";
+    case json::Kind::Double:
+      return "a number";
+    case json::Kind::String:
+      return "a string";
+    case json::Kind::Array:
+      return "an array";
+    case json::Kind::Object:
+      return "an object";
   }
   return "a value";
 }
@@ -30,10 +36,10 @@ const char* kind_name(const json::Value& v) {
 std::span<const json::Value> nested_level(const json::Value& v, std::size_t polygon,
                                           std::size_t ring) {
   if (v.is_array()) return v.elements();
-  std::string where = polygon == 0 ? "element " + std::to_string(ring)
-                      : ring == 0  ? "polygon " + std::to_string(polygon)
-                                   : "ring " + std::to_string(ring) + " of polygon " +
-                                        std::to_string(polygon);
+  std::string where =
+      polygon == 0 ? "element " + std::to_string(ring)
+      : ring == 0  ? "polygon " + std::to_string(polygon)
+                   : "ring " + std::to_string(ring) + " of polygon " + std::to_string(polygon);
   throw Failure("malformed geometry cell: " + where + " of \"coordinates\" is " + kind_name(v) +
                 ", not an array");
 }

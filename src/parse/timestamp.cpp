@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace veltadex {
 
 namespace {
+
+// The readers below advance a pointer that must stay in a register across the
+// whole text: passed by reference to a call it would go through memory for
+// every field and cost a third of the parse.
+#define VELTADEX_INLINE [[gnu::always_inline]] inline
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
@@ -32,11 +38,14 @@ std::chrono::year_month_day civil(const CycleYear& y, unsigned month, unsigned d
                                      std::chrono::day{day}};
 }
 
-// Days from 1970-01-01 to the date, or nothing when the date does not exist.
-std::optional<std::int64_t> days_from_epoch(std::int32_t year, unsigned month, unsigned day) {
+// Days from 1970-01-01 to the date, or kNoDate when the date does not exist.
+// (A plain integer: an optional here cost a store-forwarding stall per cell.)
+constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();
+
+VELTADEX_INLINE std::int64_t days_from_epoch(std::int32_t year, unsigned month, unsigned day) {
   const CycleYear y = split_cycles(year);
   const auto date = civil(y, month, day);
-  if (!date.ok()) return std::nullopt;
+  if (!date.ok()) return kNoDate;
   return std::chrono::sys_days{date}.time_since_epoch().count() + y.cycles * 146097;
 }
 
@@ -51,8 +60,8 @@ int two_digits(const unsigned char* p) {
 // Skips an optional fraction: "." and at least one digit. Returns the
 // position after it, or nullptr for a "." without digits. The first nine
 // digits give the nanoseconds when `nanos` is set.
-const unsigned char* skip_fraction(const unsigned char* p, const unsigned char* end,
-                                   std::uint32_t* nanos) {
+VELTADEX_INLINE const unsigned char* skip_fraction(const unsigned char* p, const unsigned char* end,
+                                                   std::uint32_t* nanos) {
   if (p == end || *p != '.') return p;
   ++p;
   const unsigned char* digits = p;
@@ -99,7 +108,8 @@ int white_space_length(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-const unsigned char* skip_white_space(const unsigned char* p, const unsigned char* end) {
+[[gnu::noinline]] const unsigned char* skip_white_space(const unsigned char* p,
+                                                        const unsigned char* end) {
   while (p != end) {
     const int n = white_space_length(p, end);
     if (n == 0) break;
@@ -108,23 +118,25 @@ const unsigned char* skip_white_space(const unsigned char* p, const unsigned cha
   return p;
 }
 
-// White space, then 1 to `max_digits` digits. Returns -1 when there is no digit.
-int read_field(const unsigned char*& p, const unsigned char* end, int max_digits) {
-  p = skip_white_space(p, end);
-  int value = -1;
-  for (int i = 0; i < max_digits && p != end && is_digit(*p); ++i, ++p)
-    value = (value < 0 ? 0 : value * 10) + (*p - '0');
+// White space, then one or two digits. Returns -1 when there is no digit.
+VELTADEX_INLINE int read_field(const unsigned char*& p, const unsigned char* end) {
+  if (p != end && !is_digit(*p)) p = skip_white_space(p, end);
+  if (p == end || !is_digit(*p)) return -1;
+  int value = *p++ - '0';
+  if (p != end && is_digit(*p)) value = value * 10 + (*p++ - '0');
   return value;
 }
 
 // White space, then 1 to 4 digits, or a sign and any number of digits. The
 // year must lie in kMinLocalYear..kMaxLocalYear.
-std::optional<std::int32_t> read_year(const unsigned char*& p, const unsigned char* end) {
-  p = skip_white_space(p, end);
+VELTADEX_INLINE std::optional<std::int32_t> read_year(const unsigned char*& p,
+                                                      const unsigned char* end) {
+  if (p != end && !is_digit(*p)) p = skip_white_space(p, end);
   if (p == end) return std::nullopt;
   if (*p != '+' && *p != '-') {
-    const int year = read_field(p, end, 4);
-    if (year < 0) return std::nullopt;
+    int year = 0, digits = 0;
+    for (; digits < 4 && p != end && is_digit(*p); ++digits, ++p) year = year * 10 + (*p - '0');
+    if (digits == 0) return std::nullopt;
     return year;
   }
   const bool negative = *p++ == '-';
@@ -139,7 +151,7 @@ std::optional<std::int32_t> read_year(const unsigned char*& p, const unsigned ch
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-bool expect(const unsigned char*& p, const unsigned char* end, char c) {
+VELTADEX_INLINE bool expect(const unsigned char*& p, const unsigned char* end, char c) {
   if (p == end || *p != static_cast<unsigned char>(c)) return false;
   ++p;
   return true;
@@ -149,6 +161,20 @@ bool time_in_range(int hour, int minute, int second) {
   return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 60;
 }
 
+// The last span of `zone` that starts at or before `instant` (the first span
+// starts before everything). Branch-free, as the spans' starts give the
+// branch predictor nothing to learn (a four-way split measured slower).
+const tz::OffsetSpan* last_span_starting_by(const tz::TimeZone& zone, std::int64_t instant) {
+  const tz::OffsetSpan* base = zone.spans;
+  std::uint32_t n = zone.count;  // the span sought is in [base, base + n)
+  while (n > 1) {
+    const std::uint32_t half = n / 2;
+    base = base[half].start <= instant ? base + half : base;
+    n -= half;
+  }
+  return base;
+}
+
 }  // namespace
 
 std::optional<double> parse_fixed_timestamp(std::string_view text) {
@@ -156,8 +182,7 @@ std::optional<double> parse_fixed_timestamp(std::string_view text) {
   const auto* end = p + text.size();
   // "YYYY-MM-DDTHH:MM:SS" and at least "Z".
   if (text.size() < 20) return std::nullopt;
-  if (!is_digit(p[0]) || !is_digit(p[1]) || !is_digit(p[2]) || !is_digit(p[3]))
-    return std::nullopt;
+  if (!is_digit(p[0]) || !is_digit(p[1]) || !is_digit(p[2]) || !is_digit(p[3])) return std::nullopt;
   const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
   if (p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't' && p[10] != ' ') ||
       p[13] != ':' || p[16] != ':')
@@ -191,9 +216,9 @@ std::optional<double> parse_fixed_timestamp(std::string_view text) {
   }
   if (p != end) return std::nullopt;
 
-  const auto days = days_from_epoch(year, month, day);
-  if (!days) return std::nullopt;
-  return static_cast<double>(wall_seconds(*days, hour, minute, second) - offset);
+  const std::int64_t days = days_from_epoch(year, month, day);
+  if (days == kNoDate) return std::nullopt;
+  return static_cast<double>(wall_seconds(days, hour, minute, second) - offset);
 }
 
 std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
@@ -201,15 +226,15 @@ std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
   const auto* end = p + text.size();
   const auto year = read_year(p, end);
   if (!year || !expect(p, end, '-')) return std::nullopt;
-  const int month = read_field(p, end, 2);
+  const int month = read_field(p, end);
   if (month < 1 || month > 12 || !expect(p, end, '-')) return std::nullopt;
-  const int day = read_field(p, end, 2);
+  const int day = read_field(p, end);
   if (day < 1 || day > 31 || !expect(p, end, 'T')) return std::nullopt;
-  const int hour = read_field(p, end, 2);
+  const int hour = read_field(p, end);
   if (!expect(p, end, ':')) return std::nullopt;
-  const int minute = read_field(p, end, 2);
+  const int minute = read_field(p, end);
   if (!expect(p, end, ':')) return std::nullopt;
-  const int second = read_field(p, end, 2);
+  const int second = read_field(p, end);
   if (!time_in_range(hour, minute, second)) return std::nullopt;
   std::uint32_t nanos = 0;
   p = skip_fraction(p, end, &nanos);
@@ -228,29 +253,30 @@ std::optional<double> resolve_local_time(const LocalDateTime& t, const tz::TimeZ
   if (t.year < kMinLocalYear || t.year > kMaxLocalYear ||
       !time_in_range(t.hour, t.minute, t.second))
     return std::nullopt;
-  const auto days = days_from_epoch(t.year, t.month, t.day);
-  if (!days) return std::nullopt;
+  const std::int64_t days = days_from_epoch(t.year, t.month, t.day);
+  if (days == kNoDate) return std::nullopt;
   // The wall-clock reading counted as if it were UTC.
-  const std::int64_t local = wall_seconds(*days, t.hour, t.minute, t.second);
+  const std::int64_t local = wall_seconds(days, t.hour, t.minute, t.second);
 
   // A span that shows `local` holds the instant local - offset, and every
   // offset lies within a day, so only spans that overlap the two days around
   // `local` can match: one binary search, then a few steps.
   const tz::OffsetSpan* first = zone.spans;
   const tz::OffsetSpan* last = zone.spans + zone.count;
-  const tz::OffsetSpan* k =
-      std::upper_bound(first + 1, last, local - kSecondsPerDay,
-                       [](std::int64_t v, const tz::OffsetSpan& s) { return v < s.start; }) -
-      1;
-  std::optional<double> found;
+  const tz::OffsetSpan* k = last_span_starting_by(zone, local - kSecondsPerDay);
+  std::int64_t found = 0;
+  int matches = 0;
   for (; k != last && (k == first || k->start < local + kSecondsPerDay); ++k) {
     const std::int64_t instant = local - (std::int64_t{k->std_offset} + k->dst);
     if ((k == first || instant >= k->start) && (k + 1 == last || instant < k[1].start)) {
-      if (found) return std::nullopt;  // shown twice: an overlap
-      found = static_cast<double>(instant);
+      found = instant;
+      ++matches;
     }
   }
-  return found;  // nothing: a gap
+  // No match: a gap, where the clocks jumped forward. Two: an overlap, where
+  // they were set back and the reading happened twice.
+  if (matches != 1) return std::nullopt;
+  return static_cast<double>(found);
 }
 
 std::optional<double> read_fixed_timestamp_cell(const json::Value* cell) {

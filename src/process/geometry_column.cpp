@@ -24,7 +24,15 @@ r::Handle sfg_class(std::string_view kind) {
 // Inside a batch every new object goes into its already reachable parent
 // before anything else is allocated; fill and attributes follow.
 
-Sexp coord_matrix(Batch& b, Sexp parent, std::size_t index, const Path& path) {
+// The "dim" vectors of the usual short paths, shared by every matrix of the
+// column with that row count: R never changes an attribute value in place. A
+// cached vector stays reachable through the first matrix that carries it.
+struct DimCache {
+  static constexpr std::size_t kSize = 256;
+  Sexp dims[kSize] = {};
+};
+
+Sexp coord_matrix(Batch& b, DimCache& cache, Sexp parent, std::size_t index, const Path& path) {
   const std::size_t n = path.size();
   Sexp m = b.alloc(Type::Double, 2 * n);
   b.set_element(parent, index, m);
@@ -33,11 +41,24 @@ Sexp coord_matrix(Batch& b, Sexp parent, std::size_t index, const Path& path) {
     d[i] = path[i].x;
     d[n + i] = path[i].y;
   }
-  b.set_dim(m, n, 2);
+  if (n >= DimCache::kSize) {
+    b.set_dim(m, n, 2);
+    return m;
+  }
+  Sexp& dim = cache.dims[n];
+  if (dim == nullptr) {
+    // Linked to the stored matrix at once; R protects the value while it
+    // conses the attribute cell.
+    dim = b.alloc(Type::Integer, 2);
+    int* rc = b.integers(dim);
+    rc[0] = static_cast<int>(n);
+    rc[1] = 2;
+  }
+  b.set_attribute(m, "dim", dim);
   return m;
 }
 
-void point_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls,
+void point_sfg(Batch& b, DimCache&, Sexp column, std::size_t index, Sexp cls,
                const std::optional<Position>& p) {
   Sexp v = b.alloc(Type::Double, 2);
   b.set_element(column, index, v);
@@ -47,21 +68,22 @@ void point_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls,
   b.set_attribute(v, "class", cls);
 }
 
-void path_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls, const std::optional<Path>& p) {
+void path_sfg(Batch& b, DimCache& cache, Sexp column, std::size_t index, Sexp cls,
+              const std::optional<Path>& p) {
   static const Path none;
-  b.set_attribute(coord_matrix(b, column, index, p ? *p : none), "class", cls);
+  b.set_attribute(coord_matrix(b, cache, column, index, p ? *p : none), "class", cls);
 }
 
-void path_list_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls,
+void path_list_sfg(Batch& b, DimCache& cache, Sexp column, std::size_t index, Sexp cls,
                    const std::optional<PathList>& p) {
   Sexp list = b.alloc(Type::List, p ? p->size() : 0);
   b.set_element(column, index, list);
   if (p)
-    for (std::size_t j = 0; j < p->size(); ++j) coord_matrix(b, list, j, (*p)[j]);
+    for (std::size_t j = 0; j < p->size(); ++j) coord_matrix(b, cache, list, j, (*p)[j]);
   b.set_attribute(list, "class", cls);
 }
 
-void multipolygon_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls,
+void multipolygon_sfg(Batch& b, DimCache& cache, Sexp column, std::size_t index, Sexp cls,
                       const std::optional<PolygonList>& p) {
   Sexp list = b.alloc(Type::List, p ? p->size() : 0);
   b.set_element(column, index, list);
@@ -70,7 +92,7 @@ void multipolygon_sfg(Batch& b, Sexp column, std::size_t index, Sexp cls,
       const PathList& rings = (*p)[j];
       Sexp polygon = b.alloc(Type::List, rings.size());
       b.set_element(list, j, polygon);
-      for (std::size_t k = 0; k < rings.size(); ++k) coord_matrix(b, polygon, k, rings[k]);
+      for (std::size_t k = 0; k < rings.size(); ++k) coord_matrix(b, cache, polygon, k, rings[k]);
     }
   }
   b.set_attribute(list, "class", cls);
@@ -80,7 +102,8 @@ r::Handle wgs84_crs() {
   constexpr std::string_view code = "sf::st_crs(4326)";
   r::EvalResult crs = r::eval_text(code);
   if (crs.failure)
-    throw Failure("a geometry column needs the coordinate reference system from R: " + *crs.failure);
+    throw Failure("a geometry column needs the coordinate reference system from R: " +
+                  *crs.failure);
   return std::move(crs.value);
 }
 
@@ -123,7 +146,8 @@ r::Handle sfc(std::string_view kind, std::vector<std::optional<T>>&& values, Bui
     r::batch([&](Batch& b) {
       const Sexp list = column.get();
       const Sexp c = cls.get();
-      for (std::size_t i = 0; i < rows.size(); ++i) build(b, list, i, c, rows[i]);
+      DimCache cache;
+      for (std::size_t i = 0; i < rows.size(); ++i) build(b, cache, list, i, c, rows[i]);
     });
   }
   make_sfc(column, kind, n_empty, crs);

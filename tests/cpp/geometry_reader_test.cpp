@@ -84,7 +84,8 @@ class Cells {
       }
     } else {
       std::size_t end = pos_;
-      while (end < text_.size() && std::string_view("+-.eE0123456789").find(text_[end]) != std::string_view::npos)
+      while (end < text_.size() &&
+             std::string_view("+-.eE0123456789").find(text_[end]) != std::string_view::npos)
         ++end;
       std::string number(text_.substr(pos_, end - pos_));
       pos_ = end;
@@ -141,8 +142,8 @@ Path path(std::initializer_list<Position> ps) { return Path(ps); }
 TEST(GeometryCells, CoordinatesMemberOnlyOfObjects) {
   Cells cell;
   EXPECT_EQ(coordinates_member(nullptr), nullptr);
-  for (const char* text : {"null", "\"POINT (1 2)\"", "5", "true", "[1,2]", "{}",
-                           R"({"Coordinates":[1,2]})"})
+  for (const char* text :
+       {"null", "\"POINT (1 2)\"", "5", "true", "[1,2]", "{}", R"({"Coordinates":[1,2]})"})
     EXPECT_EQ(coordinates_member(cell(text)), nullptr) << text;
   const json::Value* c = coordinates_member(cell(R"({"type":"Point","coordinates":[1,2]})"));
   ASSERT_NE(c, nullptr);
@@ -284,7 +285,8 @@ TEST(GeometryCells, NestingThatIsNotAnArrayFails) {
       {R"({"coordinates":[[[1,2]],null]})", false, "element 2 of \"coordinates\" is null"},
       {R"({"coordinates":[[0,0]]})", true, "ring 1 of polygon 1 of \"coordinates\" is a number"},
       {R"({"coordinates":[[[[1,2]]],"x"]})", true, "polygon 2 of \"coordinates\" is a string"},
-      {R"({"coordinates":[[[[1,2]],{}]]})", true, "ring 2 of polygon 1 of \"coordinates\" is an object"},
+      {R"({"coordinates":[[[[1,2]],{}]]})", true,
+       "ring 2 of polygon 1 of \"coordinates\" is an object"},
   };
   for (const Case& c : cases) {
     try {

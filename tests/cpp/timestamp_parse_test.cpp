@@ -49,7 +49,9 @@ TEST(ParseFixedTimestamp, ReadsTheRfc3339Grammar) {
       {"2024-01-15T10:30:00+01:000", std::nullopt},
       {"2024-01-15T10:30:00" MINUS, std::nullopt},
       {"2024-01-15T10:30:00\xE2\x88", std::nullopt},
-      {"2024-01-15T10:30:00\xE2\x80\x93" "05:00", std::nullopt},  // en dash
+      {"2024-01-15T10:30:00\xE2\x80\x93"
+       "05:00",
+       std::nullopt},  // en dash
       {"2024-01-15T10:30:00", std::nullopt},
       {"2024-01-15T10:30:00UTC", std::nullopt},
       // nothing around the text
@@ -181,17 +183,17 @@ TEST(ParseFloatingTimestamp, ReadsTheFormatGrammar) {
 // Every Unicode White_Space code point is skipped before a number; look-alikes
 // that lack the property are not.
 TEST(ParseFloatingTimestamp, SkipsExactlyTheUnicodeWhiteSpace) {
-  const char* white[] = {"\t",           "\n",           "\v",           "\f",
-                         "\r",           " ",            "\xC2\x85",     "\xC2\xA0",
-                         "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",
-                         "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                         "\xE3\x80\x80"};
+  const char* white[] = {"\t",           "\n",           "\v",
+                         "\f",           "\r",           " ",
+                         "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                         "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",
+                         "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                         "\xE2\x81\x9F", "\xE3\x80\x80"};
   const char* not_white[] = {"\xE2\x80\x8B",  // zero width space
                              "\xE1\xA0\x8E",  // Mongolian vowel separator
                              "\xEF\xBB\xBF",  // byte order mark
                              "\xC2",          // truncated sequences
-                             "\xE2\x80",      "\xE3\x80",
-                             "\x1F",          "\xE2\x80\x7F"};
+                             "\xE2\x80",     "\xE3\x80", "\x1F", "\xE2\x80\x7F"};
   for (const char* w : white) {
     for (const std::string& text : {w + std::string("2024-01-15T10:30:00"),
                                     "2024-01-15T10:30:" + std::string(w) + w + "00"}) {

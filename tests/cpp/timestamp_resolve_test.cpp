@@ -77,11 +77,16 @@ TEST(ResolveLocalTime, GivesTheOneInstantOrNothing) {
 
 TEST(ResolveLocalTime, RejectsTimesThatNoParseGives) {
   const LocalDateTime bad[] = {
-      {2023, 2, 29, 0, 0, 0, 0},       {2024, 13, 1, 0, 0, 0, 0},
-      {2024, 0, 1, 0, 0, 0, 0},        {2024, 1, 0, 0, 0, 0, 0},
-      {2024, 1, 1, 24, 0, 0, 0},       {2024, 1, 1, 0, 60, 0, 0},
-      {2024, 1, 1, 0, 0, 61, 0},       {kMaxLocalYear + 1, 1, 1, 0, 0, 0, 0},
-      {kMinLocalYear - 1, 1, 1, 0, 0, 0, 0}, {INT32_MIN, 1, 1, 0, 0, 0, 0},
+      {2023, 2, 29, 0, 0, 0, 0},
+      {2024, 13, 1, 0, 0, 0, 0},
+      {2024, 0, 1, 0, 0, 0, 0},
+      {2024, 1, 0, 0, 0, 0, 0},
+      {2024, 1, 1, 24, 0, 0, 0},
+      {2024, 1, 1, 0, 60, 0, 0},
+      {2024, 1, 1, 0, 0, 61, 0},
+      {kMaxLocalYear + 1, 1, 1, 0, 0, 0, 0},
+      {kMinLocalYear - 1, 1, 1, 0, 0, 0, 0},
+      {INT32_MIN, 1, 1, 0, 0, 0, 0},
       {INT32_MAX, 12, 31, 23, 59, 59, 0},
   };
   for (const auto& t : bad) {
@@ -108,8 +113,8 @@ TEST(TimestampCells, OnlyStringsThatParseGiveAValue) {
   boolean.boolean = true;
   array.kind = json::Kind::Array;
   object.kind = json::Kind::Object;
-  const json::Value* not_strings[] = {nullptr, &null_value, &number, &real,
-                                      &boolean, &array,     &object};
+  const json::Value* not_strings[] = {nullptr,  &null_value, &number, &real,
+                                      &boolean, &array,      &object};
   const tz::TimeZone& ny = zone("America/New_York");
   for (const json::Value* cell : not_strings) {
     EXPECT_FALSE(read_fixed_timestamp_cell(cell));

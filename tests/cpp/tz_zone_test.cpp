@@ -26,9 +26,9 @@ TEST(FindTimeZone, MatchesWholeNamesExactly) {
   EXPECT_EQ(&utc_zone(), find_time_zone("UTC"));
 
   using namespace std::string_view_literals;
-  for (std::string_view name :
-       {"utc"sv, "Utc"sv, "america/new_york"sv, " UTC"sv, "UTC "sv, ""sv, "NA"sv, "America/New_Yor"sv,
-        "America/New_York/"sv, "America/"sv, "America"sv, "UTC\0"sv, "\xff"sv}) {
+  for (std::string_view name : {"utc"sv, "Utc"sv, "america/new_york"sv, " UTC"sv, "UTC "sv, ""sv,
+                                "NA"sv, "America/New_Yor"sv, "America/New_York/"sv, "America/"sv,
+                                "America"sv, "UTC\0"sv, "\xff"sv}) {
     EXPECT_EQ(find_time_zone(name), nullptr) << name;
   }
 }

@@ -4,13 +4,13 @@ test_that("header arrays are JSON arrays of strings", {
     res <- call_parse("[]", h, json_array(rep("text", length(good[[h]]))))
     expect_identical(names(res), good[[h]], info = h)
   }
-  bad <- c('["a",]' = "trailing comma", '["a"] x' = "trailing characters", '"a"' = "", '["a" "b"]' = "",
-           '[' = "EOF while parsing", "" = "EOF while parsing a value", '[1]' = "", '[null]' = "", '{}' = "",
-           '["a",' = "EOF while parsing")
-  for (h in names(bad)) {
-    expect_panic(call_parse("[]", h, "[]"), diagnostic = paste0("Failed to parse JSON array", ""))
-    res <- capture_call(call_parse("[]", h, "[]"))
-    expect_match(res$diagnostic, bad[[h]], fixed = TRUE)
+  bad <- rbind(c('["a",]', "trailing comma"), c('["a"] x', "trailing characters"), c('"a"', ""),
+               c('["a" "b"]', "expected `,` or `]`"), c("[", "EOF while parsing"),
+               c("", "EOF while parsing a value"), c("[1]", ""), c("[null]", ""), c("{}", ""),
+               c('["a",', "EOF while parsing"))
+  for (i in seq_len(nrow(bad))) {
+    res <- expect_panic(call_parse("[]", bad[i, 1], "[]"), diagnostic = "Failed to parse JSON array")
+    expect_match(res$diagnostic, bad[i, 2], fixed = TRUE)
     expect_match(res$diagnostic, "line [0-9]+ column [0-9]+")
   }
   expect_panic(call_parse("[]", "[]", '["text", 1]'), diagnostic = "Failed to parse JSON array")

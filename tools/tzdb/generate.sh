@@ -12,4 +12,4 @@ g++ -std=c++20 -O1 -Wall -Wextra -o "$work/generate_zone_data" \
   "$root/tools/tzdb/generate_zone_data.cpp" $(pkg-config --cflags --libs absl_time)
 "$work/generate_zone_data" "$tzdir" > "$work/zone_data.cpp"
 mv "$work/zone_data.cpp" "$root/src/lib/tz/zone_data.cpp"
-echo "wrote src/lib/tz/zone_data.cpp: $(sed -n 2,3p "$root/src/lib/tz/zone_data.cpp" | tr -d '/' | tr '\n' ' ')"
+echo "wrote src/lib/tz/zone_data.cpp:"; sed -n '2,3s|^// |  |p' "$root/src/lib/tz/zone_data.cpp"

@@ -192,7 +192,9 @@ int main(int argc, char** argv) {
   out << "};\n\n"
       << "const NamedZone kNames[] = {\n";
   for (std::size_t i = 0; i < names.size(); ++i)
-    out << "{\"" << names[i] << "\", " << zone_of_name[i] << "},\n";
+    // With its length spelled out the name needs no strlen, so the table is
+    // constant-initialized, not built when the library loads.
+    out << "{{\"" << names[i] << "\", " << names[i].size() << "}, " << zone_of_name[i] << "},\n";
   out << "};\n\n"
       << "const std::size_t kNameCount = " << names.size() << ";\n\n"
       << "}  // namespace veltadex::tz::data\n";

@@ -12,9 +12,9 @@ namespace veltadex::tz {
 // One stretch of a zone's history with a single offset from UTC. The span
 // lasts until the next span of its zone starts; the last one never ends.
 struct OffsetSpan {
-  std::int64_t start;        // UTC seconds since 1970; INT64_MIN for the first span
-  std::int32_t std_offset;   // standard offset from UTC in seconds
-  std::int32_t dst;          // daylight-saving amount in seconds, 0 outside it
+  std::int64_t start;       // UTC seconds since 1970; INT64_MIN for the first span
+  std::int32_t std_offset;  // standard offset from UTC in seconds
+  std::int32_t dst;         // daylight-saving amount in seconds, 0 outside it
 };
 
 // A zone: its spans sorted by start, at least one. The first span is the

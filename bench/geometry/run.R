@@ -1,0 +1,104 @@
+# Point geometry columns against the allocation floor.
+#
+#   Rscript bench/geometry/run.R [rows] [repetitions]
+#
+# Builds harness.cpp with the library's R interface and geometry sources into
+# build/bench-geometry/harness.so and times, side by side and in alternation:
+#   floor C    n length-2 double vectors allocated into a list in C
+#   class C    the same, each also given the shared class vector (the least
+#              any sfc of n points costs in R)
+#   column     point_column over n positions (sfg objects, shared class, sfc
+#              attributes, one crs evaluation)
+#   floor R    the same allocation from R code (vector("list") loop, lapply)
+# Every figure is a median; gc() runs before each timing. R's collector
+# dominates at this size and depends on the heap R starts with: run it also
+# with R_NSIZE=20000000 R_VSIZE=500000000 set to see the figures with few
+# collections. When the installed
+# package converts pages, a whole parse_data_json call of n point rows is
+# timed too, next to the same rows read as a number column.
+args <- commandArgs(trailingOnly = TRUE)
+n <- if (length(args) >= 1) as.numeric(args[[1]]) else 1e6
+reps <- if (length(args) >= 2) as.integer(args[[2]]) else 7L
+
+script_dir <- local({
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(f)) dirname(normalizePath(f)) else getwd()
+})
+src <- normalizePath(file.path(script_dir, "..", "..", "src"))
+
+build <- file.path(dirname(src), "build", "bench-geometry")
+dir.create(dirname(build), showWarnings = FALSE)
+dir.create(build, showWarnings = FALSE)
+invisible(file.copy(list.files(src, full.names = TRUE), build, recursive = TRUE))
+# Objects left by an in-place package build would pass for up to date.
+invisible(file.remove(list.files(build, "\\.(o|so)$", recursive = TRUE, full.names = TRUE)))
+invisible(file.copy(file.path(script_dir, "harness.cpp"), build, overwrite = TRUE))
+writeLines(c("CXX_STD = CXX20", "PKG_CPPFLAGS = -I."), file.path(build, "Makevars"))
+sources <- c("harness.cpp", "parse/geometry.cpp", "process/geometry_column.cpp",
+             file.path("rinterface", c("objects.cpp", "store.cpp", "unwind.cpp",
+                                       "rapi_lock.cpp", "type_names.cpp")))
+old <- setwd(build)
+status <- system2(file.path(R.home("bin"), "R"),
+                  c("CMD", "SHLIB", "-o", "harness.so", sources), stdout = FALSE)
+setwd(old)
+if (status != 0) stop("building the harness failed")
+dll <- dyn.load(file.path(build, "harness.so"))
+
+Sys.setenv(TZ = "UTC")  # the session zone without asking the system
+invisible(loadNamespace("sf"))
+invisible(.Call("bench_point_column", 10, PACKAGE = "harness"))  # warm: sf's crs
+
+timed <- function(f) {
+  gc()
+  f()
+}
+c_floor <- c_class <- column <- r_loop <- r_lapply <- numeric(0)
+for (i in seq_len(reps)) {
+  c_floor[i] <- timed(function() .Call("bench_alloc_floor", n, PACKAGE = "harness"))
+  c_class[i] <- timed(function() .Call("bench_floor_with_class", n, PACKAGE = "harness"))
+  column[i] <- timed(function() .Call("bench_point_column", n, PACKAGE = "harness")[[1]])
+  r_loop[i] <- timed(function() system.time({
+    x <- vector("list", n)
+    for (j in seq_len(n)) x[[j]] <- double(2)
+  })[["elapsed"]])
+  r_lapply[i] <- timed(function() system.time(lapply(seq_len(n), function(j) double(2)))[["elapsed"]])
+}
+
+check <- .Call("bench_point_column", 20, PACKAGE = "harness")[[2]]
+stopifnot(inherits(check, "sfc_POINT"), attr(check, "n_empty") == 2L)
+
+med <- function(x) median(x)
+cat(sprintf("rows %.0f, %d repetitions, medians in seconds\n", n, reps))
+cat(sprintf("  floor, C allocation loop      %8.4f\n", med(c_floor)))
+cat(sprintf("  C allocation loop with class   %8.4f\n", med(c_class)))
+cat(sprintf("  floor, R vector(\"list\") loop  %8.4f\n", med(r_loop)))
+cat(sprintf("  floor, R lapply               %8.4f\n", med(r_lapply)))
+cat(sprintf("  point_column                  %8.4f\n", med(column)))
+cat(sprintf("  ratio column / C floor        %8.2f\n", med(column) / med(c_floor)))
+cat(sprintf("  ratio column / C with class    %8.2f\n", med(column) / med(c_class)))
+cat(sprintf("  ratio column / R loop floor   %8.2f\n", med(column) / med(r_loop)))
+
+# The whole call, when the installed package converts pages.
+if (requireNamespace("veltadex", quietly = TRUE)) {
+  rows <- sprintf('{"id":"%d","where":{"type":"Point","coordinates":[%.6f,%.6f]}}',
+                  seq_len(n), -87 - seq_len(n) * 1e-6, 41 + seq_len(n) * 1e-6)
+  page <- list(charToRaw(paste0("[", paste(rows, collapse = ","), "]")))
+  call <- function(types) {
+    veltadex::parse_data_json(page, '["id","where"]', types, "https://example.invalid/views/x")
+  }
+  works <- tryCatch({
+    call('["number","point"]')
+    TRUE
+  }, error = function(e) FALSE)
+  if (works) {
+    with_point <- without <- numeric(0)
+    for (i in seq_len(reps)) {
+      with_point[i] <- timed(function() system.time(call('["number","point"]'))[["elapsed"]])
+      without[i] <- timed(function() system.time(call('["number","number"]'))[["elapsed"]])
+    }
+    cat(sprintf("  parse_data_json, point column %8.4f\n", med(with_point)))
+    cat(sprintf("  parse_data_json, number column%8.4f\n", med(without)))
+  } else {
+    cat("  (the installed package does not convert pages yet: whole-call timing skipped)\n")
+  }
+}
