@@ -262,17 +262,22 @@ if (length(cpp_rows)) table <- rbind(table, do.call(rbind, cpp_rows))
 # The geometry harness times the point column builder alone against the
 # allocation floor in C; its own report is kept as it is.
 geometry <- file.path(root, "bench", "geometry", "run.R")
-if (file.exists(geometry) && !quick) {
+if (file.exists(geometry)) {
   message("geometry harness")
-  out <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(geometry), "1e6", "5"),
-                 stdout = TRUE, stderr = FALSE)
-  notes <- c(notes, paste("geometry harness:", out))
+  out <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(geometry), if (quick) "1e5" else "1e6", "5"),
+                 stdout = TRUE, stderr = FALSE,
+                 env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))))
+  notes <- c(notes, paste("geometry harness:", trimws(out)))
 }
 
 # ---- Report ----------------------------------------------------------------
 
 fmt <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits = digits, big.mark = ","))
-seconds <- function(x) ifelse(is.na(x), "-", ifelse(x < 0.1, sprintf("%.2f ms", x * 1e3), sprintf("%.3f s", x)))
+seconds <- function(x) {
+  unit <- cut(x, c(-Inf, 1e-6, 1e-3, 0.1, Inf), labels = FALSE)
+  out <- sprintf(c("%.1f ns", "%.2f us", "%.2f ms", "%.3f s")[unit], x * c(1e9, 1e6, 1e3, 1)[unit])
+  ifelse(is.na(x), "-", out)
+}
 shown <- data.frame(
   case = table$case, rows = fmt(table$rows, 0), MB = fmt(table$MB, 1),
   ours = seconds(table$ours), jsonlite = seconds(table$jsonlite), yyjsonr = seconds(table$yyjsonr),
