@@ -116,16 +116,20 @@ jsonlite_pipeline <- function(case) {
            case$columns$name)
 }
 
-# Where our result and the jsonlite pipeline's disagree (column names).
+# Values where our result and the jsonlite pipeline's disagree, per column
+# that has any ("name (k of n)"). Numbers compare within a few ulps, since
+# R's own text-to-double conversion is not always correctly rounded.
 disagreeing <- function(a, b) {
-  same <- function(x, y) {
-    if (inherits(x, "sfc")) return(isTRUE(all.equal(unclass(sf::st_coordinates(x)),
-                                                    unclass(sf::st_coordinates(y)),
-                                                    check.attributes = FALSE)))
-    if (is.list(x)) return(all(mapply(same, x, y)))
-    isTRUE(all.equal(x, y, check.attributes = FALSE))
+  mismatches <- function(x, y) {
+    if (inherits(x, "sfc"))
+      return(sum(!mapply(function(p, q) isTRUE(all.equal(unclass(p), unclass(q), check.attributes = FALSE)), x, y)))
+    if (is.list(x)) return(sum(mapply(mismatches, x, y)))
+    same <- if (is.numeric(x)) abs(unclass(x) - unclass(y)) <= 1e-12 * pmax(1, abs(unclass(x))) else x == y
+    sum(!((is.na(x) & is.na(y)) | (!is.na(x) & !is.na(y) & same %in% TRUE)))
   }
-  names(a)[!mapply(same, a, b)]
+  k <- mapply(mismatches, a, b)
+  n <- length(a[[1]])
+  sprintf("%s (%d of %d)", names(a), k, n)[k > 0]
 }
 
 # ---- Timing ----------------------------------------------------------------
@@ -191,7 +195,8 @@ for (i in seq_len(nrow(cases))) {
   get <- function(k) if (k %in% names(t)) t[[k]] else NA_real_
   if (have_ours && cs$shape == "main" && cs$rows == 1e4) {
     diff <- disagreeing(ours(case), jsonlite_pipeline(case))
-    notes <- c(notes, if (length(diff)) paste("jsonlite pipeline differs from ours in:", paste(diff, collapse = ", "))
+    notes <- c(notes, if (length(diff)) paste("jsonlite pipeline differs from ours in main 10,000:",
+                                              paste(diff, collapse = ", "))
                       else "jsonlite pipeline and ours agree on every column of main 10,000")
   }
   best_peer <- suppressWarnings(min(get("yyjsonr"), get("RcppSimdJson"), na.rm = TRUE))
