@@ -166,14 +166,16 @@ readers <- list(
   yyjsonr = if ("yyjsonr" %in% peers) function(case) lapply(case$pages, yyjsonr::read_json_raw),
   RcppSimdJson = if ("RcppSimdJson" %in% peers) function(case) lapply(case$pages, RcppSimdJson::fparse))
 
-# shape, rows, runs, runs of the jsonlite pipeline (0: not run).
+# shape, rows, runs, runs of the jsonlite pipeline (0: not run) and of the
+# generic readers: the slow contenders get fewer runs on the big cases.
 cases <- if (quick) {
   data.frame(shape = c("main", "scalar15", "points"), rows = c(1e4, 1e4, 1e5),
-             reps = 3, jsonlite = c(1, 1, 0))
+             reps = 3, jsonlite = c(1, 1, 0), readers = 3)
 } else {
   data.frame(shape = c("main", "main", "main", "scalar15", "wide200", "points"),
              rows = c(1e4, 1e5, 1e6, 1e5, 1e4, 1e6),
-             reps = c(7, 5, 3, 5, 3, 3), jsonlite = c(3, 1, 0, 3, 1, 0))
+             reps = c(7, 5, 3, 5, 3, 3), jsonlite = c(3, 1, 0, 3, 1, 0),
+             readers = c(7, 3, 1, 3, 1, 3))
 }
 
 rows_out <- list()
@@ -186,12 +188,9 @@ for (i in seq_len(nrow(cases))) {
   fs <- c(list(ours = if (have_ours) function() ours(case),
                jsonlite = if (cs$jsonlite > 0) function() jsonlite_pipeline(case)),
           lapply(readers, function(r) if (!is.null(r)) function() r(case)))
-  if (cs$shape == "points") {
-    n <- case$rows
-    fs$floor <- function() lapply(seq_len(n), function(j) double(2))
-  }
   fs <- Filter(Negate(is.null), fs)
-  t <- time_all(fs, cs$reps, runs = c(jsonlite = cs$jsonlite))
+  t <- time_all(fs, cs$reps, runs = c(jsonlite = cs$jsonlite, yyjsonr = cs$readers,
+                                      RcppSimdJson = cs$readers))
   get <- function(k) if (k %in% names(t)) t[[k]] else NA_real_
   if (have_ours && cs$shape == "main" && cs$rows == 1e4) {
     diff <- disagreeing(ours(case), jsonlite_pipeline(case))
@@ -207,8 +206,8 @@ for (i in seq_len(nrow(cases))) {
     x_best_peer = if (is.finite(best_peer)) best_peer / get("ours") else NA_real_,
     MB_s = case$bytes / 1e6 / get("ours"),
     mem_per_byte = if (have_ours) memory_per_byte(cs$shape, cs$rows) else NA_real_,
-    note = if (cs$shape == "points") sprintf("R floor %.3f s (lapply of double(2)); ours/floor %.2f",
-                                             get("floor"), get("ours") / get("floor")) else "")
+    note = if (cs$shape == "points") "whole call; the column alone: geometry harness below"
+           else if (cs$jsonlite == 0) "jsonlite pipeline not run (minutes)" else "")
   rm(case)
   gc(FALSE)
 }
