@@ -1,6 +1,8 @@
 # Converts the bundled example (two pages of a small service-request dataset
 # with every supported column type) and prints what a user sees.
 suppressPackageStartupMessages(library(veltadex))
+# Floating timestamps are read in the session's zone; the example's city is Chicago.
+Sys.setenv(TZ = "America/Chicago")
 dir <- system.file("extdata", "service-requests", package = "veltadex")
 columns <- jsonlite::fromJSON(file.path(dir, "columns.json"))
 pages <- lapply(file.path(dir, c("page-1.json", "page-2.json")), function(f) readBin(f, "raw", file.size(f)))
@@ -15,5 +17,5 @@ str(result, give.attr = FALSE, vec.len = 3, nchar.max = 60)
 cat("\nThe point column, as sf prints it:\n")
 print(result$site)
 cat("\nAs an sf data frame:\n")
-flat <- result[!vapply(result, function(x) is.list(x) && !inherits(x, "sfc"), TRUE)]
-print(sf::st_sf(as.data.frame(flat[!vapply(flat, inherits, TRUE, "sfc")]), geometry = result$site))
+keep <- c("request_id", "status_open", "cost_estimate", "reported_at", "scheduled_for")
+print(sf::st_sf(as.data.frame(result[keep]), geometry = result$site))

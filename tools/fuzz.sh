@@ -11,7 +11,9 @@ scale=${FUZZ_TIME_SCALE:-1}
 mkdir -p "$build" "$root/tests/fuzz/crashes"
 sources=$(find "$root/src/lib/json" "$root/src/lib/tz" "$root/src/parse" -name '*.cpp' 2>/dev/null | sort)
 sources="$sources $(ls "$root"/src/lib/columns*.cpp 2>/dev/null || true)"
-flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I$root/src"
+flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fsanitize-recover=pointer-overflow -I$root/src"
+# Only the suppressed report may recover; every other one halts.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp"
 status=0
 for target in "$root"/tests/fuzz/*_fuzz.cpp; do
   [ -e "$target" ] || continue

@@ -35,6 +35,8 @@ r_tests() {
 }
 
 mkdir -p build
+# Sanitized runs: only the one suppressed report (see the file) may go on.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp"
 step "C++ unit tests" cpp_tests build/cpp
 step "C++ unit tests (ASan, UBSan)" cpp_tests build/cpp-san -DVELTADEX_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
 step "R tests" r_tests

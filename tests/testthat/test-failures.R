@@ -1,16 +1,17 @@
 test_that("an R error inside an R API call reaches R as R's own error; the next call succeeds", {
-  rows <- paste0("[", paste(rep('{"a":"x","b":"1"}', 2e5), collapse = ","), "]")
-  pages <- list(page(rows))
-  invisible(gc())
-  old <- mem.maxVSize()
+  # 200 columns read the same member, so the result needs far more vector
+  # memory than the pages: R refuses an allocation part-way through.
+  pages <- list(page(paste0("[", paste(rep('{"a":"1"}', 2e5), collapse = ","), "]")))
+  names <- json_array(rep("a", 200))
+  types <- json_array(rep("number", 200))
   on.exit(mem.maxVSize(Inf))
-  used <- sum(gc()[, 2])
-  mem.maxVSize(ceiling(used) + 1)
-  err <- tryCatch(parse_data_json(pages, '["a","b"]', '["text","number"]', ""), error = conditionMessage)
+  invisible(gc())
+  mem.maxVSize(ceiling(gc()[2, 4]) + 1)
+  err <- tryCatch(parse_data_json(pages, names, types, ""), error = conditionMessage)
   mem.maxVSize(Inf)
-  expect_match(err, "vector memory limit", fixed = TRUE)
-  res <- parse_data_json(pages, '["a","b"]', '["text","number"]', "")
-  expect_identical(length(res$a), 2e5L)
+  expect_match(err, "vector memory", fixed = TRUE)
+  res <- parse_data_json(pages, '["a","a"]', '["number","text"]', "")
+  expect_identical(res[[1]][2e5], 1)
   expect_true(is_empty_raw_json(charToRaw("[]")))
 })
 

@@ -36,7 +36,7 @@ test_that("pages must be raw vectors holding one JSON array", {
     list(list(page('[{"a":1}')), "EOF while parsing a list"),
     list(list(page('["a\tb"]')), "control character"),
     list(list(page('["\\x"]')), "invalid escape"),
-    list(list(page('["\\ud800"]')), "surrogate"),
+    list(list(page('["\\ud800"]')), "unexpected end of hex escape"),
     list(list(page("[1e400]")), "number out of range"),
     list(list(as.raw(c(0x5b, 0x22, 0xff, 0x22, 0x5d))), "invalid unicode code point"),
     list(list(page(paste0(strrep("[", 128), strrep("]", 128)))), "recursion limit exceeded")

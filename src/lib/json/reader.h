@@ -40,6 +40,9 @@ struct HeaderResult {
 };
 HeaderResult read_header_array(std::string_view text);
 
+// Reads one whole document of any kind and keeps nothing.
+std::optional<ReadError> check_document(const std::uint8_t* bytes, std::size_t size);
+
 // True only for a whole document that is null, [] or {}; any reading fault
 // gives false.
 bool is_empty_document(const std::uint8_t* bytes, std::size_t size);

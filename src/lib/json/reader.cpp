@@ -1,0 +1,343 @@
+// The JSON reader: RapidJSON's SAX reader checks syntax and UTF-8 and
+// decodes strings; this layer builds the value model in an arena, reads
+// numbers itself (exact kinds, "-0" as a double, out of range as a fault),
+// enforces the nesting limit and rejects what RapidJSON lets through (a lone
+// trailing surrogate escape). Faults are described with line and column.
+#include "lib/json/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fast_float/fast_float.h>
+#include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+namespace veltadex::json {
+
+namespace {
+
+// A page's array is depth 1; a container at this depth is refused.
+constexpr int kMaxDepth = 128;
+constexpr std::size_t kMaxSize = UINT32_MAX;
+
+// Why our layer stopped the reader (RapidJSON then reports "termination").
+enum class Stop { None, Depth, NumberRange, LoneTrailingSurrogate, NotArray, NotString, TooLong };
+
+// Decoded UTF-8 of an escaped U+DC00..U+DFFF: a trailing surrogate that came
+// without its leading half (raw bytes of this form fail UTF-8 validation).
+bool has_lone_trailing_surrogate(const char* s, std::size_t n) {
+  const char* end = s + n;
+  for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\xED', end - p))) != nullptr; ++p)
+    if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xB0) return true;
+  return false;
+}
+
+// Reads one JSON number text into the value model.
+bool read_number(const char* s, std::size_t n, Value& out) {
+  bool integer = true;
+  for (std::size_t i = 0; i < n; ++i)
+    if (s[i] == '.' || s[i] == 'e' || s[i] == 'E') {
+      integer = false;
+      break;
+    }
+  if (integer) {
+    if (s[0] == '-') {
+      if (n == 2 && s[1] == '0') {
+        out.kind = Kind::Double;
+        out.real = -0.0;
+        return true;
+      }
+      std::int64_t v;
+      auto r = std::from_chars(s, s + n, v);
+      if (r.ec == std::errc() && r.ptr == s + n) {
+        out.kind = Kind::Int;
+        out.sint = v;
+        return true;
+      }
+    } else {
+      std::uint64_t v;
+      auto r = std::from_chars(s, s + n, v);
+      if (r.ec == std::errc() && r.ptr == s + n) {
+        out.kind = Kind::Uint;
+        out.uint = v;
+        return true;
+      }
+    }
+  }
+  double d;
+  auto r = fast_float::from_chars(s, s + n, d);
+  if (r.ec != std::errc() || r.ptr != s + n || std::isinf(d)) return false;
+  out.kind = Kind::Double;
+  out.real = d;
+  return true;
+}
+
+// Builds values on a stack; a finished container moves its children into
+// the arena. With `rows` set, the elements of the top-level array go there.
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+ public:
+  enum class Root { Any, Array, ArrayOfStrings, Object };
+
+  TreeBuilder(Arena& arena, Root root, std::vector<Value>* rows, bool check_surrogates)
+      : arena_(arena), root_(root), rows_(rows), check_surrogates_(check_surrogates) {}
+
+  Stop stop = Stop::None;
+
+  bool Null() { return scalar(Value()); }
+  bool Bool(bool b) {
+    Value v;
+    v.kind = Kind::Bool;
+    v.boolean = b;
+    return scalar(v);
+  }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    Value v;
+    if (!read_number(s, n, v)) return fail(Stop::NumberRange);
+    return scalar(v);
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    Value v;
+    if (!text(s, n, v.str, v.size)) return false;
+    v.kind = Kind::String;
+    return scalar(v, true);
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    Member m;
+    if (!text(s, n, m.name_data, m.name_size)) return false;
+    keys_.push_back(m);
+    return true;
+  }
+  bool StartArray() { return open(Root::Array); }
+  bool StartObject() { return open(Root::Object); }
+  bool EndArray(rapidjson::SizeType count) {
+    --depth_;
+    if (depth_ == 0 && rows_ != nullptr) {
+      rows_->insert(rows_->end(), values_.end() - count, values_.end());
+      values_.resize(values_.size() - count);
+      return true;
+    }
+    Value v;
+    v.kind = Kind::Array;
+    v.size = count;
+    Value* items = arena_.allocate<Value>(count);
+    if (count) std::memcpy(static_cast<void*>(items), &values_[values_.size() - count], count * sizeof(Value));
+    values_.resize(values_.size() - count);
+    v.items = items;
+    values_.push_back(v);
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType count) {
+    --depth_;
+    Member* members = arena_.allocate<Member>(count);
+    const std::size_t first_key = keys_.size() - count, first_value = values_.size() - count;
+    for (std::size_t i = 0; i < count; ++i) {
+      members[i] = keys_[first_key + i];
+      members[i].value = values_[first_value + i];
+    }
+    keys_.resize(first_key);
+    values_.resize(first_value);
+    Value v;
+    v.kind = Kind::Object;
+    v.size = count;
+    v.members = members;
+    values_.push_back(v);
+    return true;
+  }
+
+  // The root value, for readers that keep it.
+  Value root() const { return values_.empty() ? Value() : values_.back(); }
+
+ private:
+  bool fail(Stop why) {
+    stop = why;
+    return false;
+  }
+  bool open(Root kind) {
+    if (depth_ == 0 && root_ != Root::Any && (kind != root_ && !(kind == Root::Array && root_ == Root::ArrayOfStrings)))
+      return fail(Stop::NotArray);
+    if (depth_ == 1 && root_ == Root::ArrayOfStrings) return fail(Stop::NotString);
+    if (++depth_ >= kMaxDepth) return fail(Stop::Depth);
+    return true;
+  }
+  bool scalar(const Value& v, bool is_string = false) {
+    if (depth_ == 0 && root_ != Root::Any) return fail(Stop::NotArray);
+    if (depth_ == 1 && root_ == Root::ArrayOfStrings && !is_string) return fail(Stop::NotString);
+    values_.push_back(v);
+    return true;
+  }
+  template <class Size>
+  bool text(const char* s, std::size_t n, const char*& data, Size& size) {
+    if (n > kMaxSize) return fail(Stop::TooLong);
+    if (check_surrogates_ && has_lone_trailing_surrogate(s, n)) return fail(Stop::LoneTrailingSurrogate);
+    std::string_view copy = arena_.copy({s, n});
+    data = copy.data() ? copy.data() : "";
+    size = static_cast<Size>(n);
+    return true;
+  }
+
+  Arena& arena_;
+  Root root_;
+  std::vector<Value>* rows_;
+  bool check_surrogates_;
+  int depth_ = 0;
+  std::vector<Value> values_;
+  std::vector<Member> keys_;
+};
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+ReadError error_at(const char* data, std::size_t size, std::size_t offset, std::string description) {
+  if (offset > size) offset = size;
+  ReadError e;
+  e.description = std::move(description);
+  e.line = 1;
+  std::size_t line_start = 0;
+  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', data + offset - p))) != nullptr;
+       ++p) {
+    ++e.line;
+    line_start = static_cast<std::size_t>(p - data) + 1;
+  }
+  e.column = offset - line_start + 1;
+  return e;
+}
+
+// The last non-blank byte before `offset`, or 0.
+char previous_token(const char* data, std::size_t offset) {
+  while (offset > 0 && is_blank(static_cast<unsigned char>(data[offset - 1]))) --offset;
+  return offset > 0 ? data[offset - 1] : 0;
+}
+
+std::string describe(rapidjson::ParseErrorCode code, Stop stop, const char* data, std::size_t size,
+                     std::size_t offset) {
+  const bool at_end = offset >= size;
+  switch (code) {
+    case rapidjson::kParseErrorTermination:
+      switch (stop) {
+        case Stop::Depth: return "recursion limit exceeded";
+        case Stop::NumberRange: return "number out of range";
+        case Stop::LoneTrailingSurrogate: return "lone leading surrogate in hex escape";
+        case Stop::NotArray: return "invalid type: expected a sequence";
+        case Stop::NotString: return "invalid type: expected a string";
+        case Stop::TooLong: return "string too long";
+        case Stop::None: break;
+      }
+      return "reading stopped";
+    case rapidjson::kParseErrorDocumentEmpty: return "EOF while parsing a value";
+    case rapidjson::kParseErrorDocumentRootNotSingular: return "trailing characters";
+    case rapidjson::kParseErrorValueInvalid: {
+      if (at_end) return "EOF while parsing a value";
+      const char c = data[offset];
+      if ((c == ']' || c == '}') && previous_token(data, offset) == ',') return "trailing comma";
+      return "expected value";
+    }
+    case rapidjson::kParseErrorObjectMissName:
+      if (at_end) return "EOF while parsing an object";
+      if (data[offset] == '}' && previous_token(data, offset) == ',') return "trailing comma";
+      return "key must be a string";
+    case rapidjson::kParseErrorObjectMissColon:
+      return at_end ? "EOF while parsing an object" : "expected `:`";
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+      return at_end ? "EOF while parsing an object" : "expected `,` or `}`";
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+      return at_end ? "EOF while parsing a list" : "expected `,` or `]`";
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+      return at_end ? "EOF while parsing a string" : "invalid escape";
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+      // The offset is that of the leading escape; what follows it decides.
+      return offset + 7 < size && data[offset + 6] == '\\' && data[offset + 7] == 'u'
+                 ? "lone leading surrogate in hex escape"
+                 : "unexpected end of hex escape";
+    case rapidjson::kParseErrorStringEscapeInvalid:
+      // RapidJSON reports raw control characters in strings this way too.
+      if (!at_end && static_cast<unsigned char>(data[offset]) < 0x20)
+        return "control character (\\u0000-\\u001F) found while parsing a string";
+      return "invalid escape";
+    case rapidjson::kParseErrorStringMissQuotationMark:
+      return at_end ? "EOF while parsing a string" : "control character (\\u0000-\\u001F) found while parsing a string";
+    case rapidjson::kParseErrorStringInvalidEncoding:
+      if (!at_end && static_cast<unsigned char>(data[offset]) < 0x20)
+        return "control character (\\u0000-\\u001F) found while parsing a string";
+      return "invalid unicode code point";
+    case rapidjson::kParseErrorNumberTooBig: return "number out of range";
+    case rapidjson::kParseErrorNumberMissFraction:
+    case rapidjson::kParseErrorNumberMissExponent: return at_end ? "EOF while parsing a value" : "invalid number";
+    default: return "syntax error";
+  }
+}
+
+template <unsigned Flags, class Handler>
+std::optional<ReadError> run(const char* data, std::size_t size, Handler& handler) {
+  rapidjson::MemoryStream stream(data, size);
+  rapidjson::Reader reader;
+  constexpr unsigned flags = Flags | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+  rapidjson::ParseResult result = reader.Parse<flags>(stream, handler);
+  if (result.IsError()) {
+    // RapidJSON reads a NUL byte as the end of the input.
+    std::size_t offset = result.Offset();
+    rapidjson::ParseErrorCode code = result.Code();
+    if (offset < size && data[offset] == '\0' && code != rapidjson::kParseErrorTermination)
+      code = code == rapidjson::kParseErrorDocumentEmpty ? rapidjson::kParseErrorValueInvalid : code;
+    return error_at(data, size, offset, describe(code, handler.stop, data, size, offset));
+  }
+  std::size_t end = stream.Tell();
+  while (end < size && is_blank(static_cast<unsigned char>(data[end]))) ++end;
+  if (end != size) return error_at(data, size, end, "trailing characters");
+  return std::nullopt;
+}
+
+constexpr unsigned kValidate = rapidjson::kParseValidateEncodingFlag;
+
+}  // namespace
+
+std::string ReadError::to_string() const {
+  return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::optional<ReadError> read_page(const std::uint8_t* bytes, std::size_t size, RowSet& rows) {
+  if (rows.rows.capacity() < 4) rows.rows.reserve(4);
+  const std::size_t before = rows.rows.size();
+  TreeBuilder builder(rows.arena, TreeBuilder::Root::Array, &rows.rows, true);
+  auto error = run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder);
+  if (error) rows.rows.resize(before);
+  return error;
+}
+
+HeaderResult read_header_array(std::string_view text) {
+  HeaderResult result;
+  Arena arena;
+  std::vector<Value> items;
+  // Header texts are not validated as UTF-8; only escapes can then make a
+  // lone trailing surrogate, so the check runs only where one is written.
+  const bool escapes = text.find("\\u") != std::string_view::npos;
+  TreeBuilder builder(arena, TreeBuilder::Root::ArrayOfStrings, &items, escapes);
+  result.error = run<0>(text.data(), text.size(), builder);
+  if (!result.error) {
+    result.items.reserve(items.size());
+    for (const Value& v : items) result.items.emplace_back(v.text());
+  }
+  return result;
+}
+
+std::optional<ReadError> check_document(const std::uint8_t* bytes, std::size_t size) {
+  Arena arena;
+  TreeBuilder builder(arena, TreeBuilder::Root::Any, nullptr, true);
+  return run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder);
+}
+
+bool is_empty_document(const std::uint8_t* bytes, std::size_t size) {
+  Arena arena;
+  TreeBuilder builder(arena, TreeBuilder::Root::Any, nullptr, true);
+  if (run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder)) return false;
+  const Value root = builder.root();
+  return root.is_null() || ((root.is_array() || root.is_object()) && root.size == 0);
+}
+
+std::optional<Value> read_object_text(std::string_view text, Arena& arena) {
+  TreeBuilder builder(arena, TreeBuilder::Root::Object, nullptr, true);
+  if (run<kValidate>(text.data(), text.size(), builder)) return std::nullopt;
+  return builder.root();
+}
+
+}  // namespace veltadex::json
