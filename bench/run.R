@@ -261,7 +261,14 @@ for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
                     sprintf("%.1f M items/s", num("items_per_second") / 1e6)))
   }
 }
-if (length(cpp_rows)) table <- rbind(table, do.call(rbind, cpp_rows))
+if (length(cpp_rows)) {
+  cpp <- do.call(rbind, cpp_rows)
+  read <- cpp$ours[cpp$case == "C++ BM_ReadPage"]
+  bare <- cpp$ours[cpp$case == "C++ BM_BareParse"]
+  if (length(read) == 1 && length(bare) == 1)
+    notes <- c(notes, sprintf("page reading into the RowSet takes %.2fx the time of RapidJSON's bare parse", read / bare))
+  table <- rbind(table, cpp)
+}
 
 # The geometry harness times the point column builder alone against the
 # allocation floor in C; its own report is kept as it is.

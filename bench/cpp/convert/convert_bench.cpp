@@ -1,6 +1,8 @@
-// parse_decimal over the number texts the portal sends, and the row walk
-// (cell lookup and append_cell for every column) over a page already read,
-// with no R involved.
+// parse_decimal over the number texts the portal sends; page reading into
+// the RowSet beside RapidJSON's own bare parse of the same bytes (into a
+// handler that keeps nothing: the limit of the reader); and the row walk
+// (cell lookup and append_cell for every column) over a page already read.
+// No R is involved.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +13,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "lib/columns.h"
 #include "lib/json/reader.h"
@@ -82,12 +87,41 @@ const Page& page() {
   return p;
 }
 
-void BM_RowWalk(benchmark::State& state) {
-  const Page& p = page();
-  if (!p.ok) {
-    state.SkipWithError("set VELTADEX_BENCH_PAGE to a generated page file");
-    return;
+bool page_missing(benchmark::State& state) {
+  if (page().ok) return false;
+  state.SkipWithError("set VELTADEX_BENCH_PAGE to a generated page file");
+  return true;
+}
+
+void BM_ReadPage(benchmark::State& state) {
+  if (page_missing(state)) return;
+  const std::string& bytes = page().bytes;
+  for (auto _ : state) {
+    json::RowSet rows;
+    auto error = json::read_page(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), rows);
+    benchmark::DoNotOptimize(error);
+    benchmark::DoNotOptimize(rows.rows.data());
   }
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_ReadPage)->Unit(benchmark::kMillisecond);
+
+void BM_BareParse(benchmark::State& state) {
+  if (page_missing(state)) return;
+  const std::string& bytes = page().bytes;
+  for (auto _ : state) {
+    rapidjson::MemoryStream stream(bytes.data(), bytes.size());
+    rapidjson::Reader reader;
+    rapidjson::BaseReaderHandler<> nothing;
+    benchmark::DoNotOptimize(reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, nothing));
+  }
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
+
+void BM_RowWalk(benchmark::State& state) {
+  if (page_missing(state)) return;
+  const Page& p = page();
   const tz::TimeZone* zone = tz::find_time_zone("America/Chicago");
   const ConversionContext context{zone ? zone : &tz::utc_zone(), "https://data.example.org/api/views/abcd-1234"};
   for (auto _ : state) {
