@@ -264,9 +264,12 @@ for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
 if (length(cpp_rows)) {
   cpp <- do.call(rbind, cpp_rows)
   read <- cpp$ours[cpp$case == "C++ BM_ReadPage"]
-  bare <- cpp$ours[cpp$case == "C++ BM_BareParse"]
-  if (length(read) == 1 && length(bare) == 1)
-    notes <- c(notes, sprintf("page reading into the RowSet takes %.2fx the time of RapidJSON's bare parse", read / bare))
+  for (lib in c("BareParse", "BareParseSimdjson")) {
+    bare <- cpp$ours[cpp$case == paste("C++ BM", lib, sep = "_")]
+    name <- if (lib == "BareParse") "RapidJSON's" else "simdjson's"
+    if (length(read) == 1 && length(bare) == 1)
+      notes <- c(notes, sprintf("page reading into the RowSet takes %.2fx the time of %s bare parse", read / bare, name))
+  }
   table <- rbind(table, cpp)
 }
 

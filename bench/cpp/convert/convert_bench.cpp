@@ -16,6 +16,7 @@
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <simdjson.h>
 
 #include "lib/columns.h"
 #include "lib/json/reader.h"
@@ -118,6 +119,22 @@ void BM_BareParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
+
+// The fast path's library alone: simdjson's DOM parse of the same bytes with
+// a warm parser (a call starts with a cold one).
+void BM_BareParseSimdjson(benchmark::State& state) {
+  if (page_missing(state)) return;
+  const std::string& bytes = page().bytes;
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), true).get(root))
+      state.SkipWithError("simdjson refused the page");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_BareParseSimdjson)->Unit(benchmark::kMillisecond);
 
 void BM_RowWalk(benchmark::State& state) {
   if (page_missing(state)) return;
