@@ -204,6 +204,8 @@ TEST(FastPath, AgreesWithTheExactReader) {
       "[\n  {\"a\": -0.0, \"b\": \"2024-01-05\"},\n  {\"a\": -1}\n]",
       R"([{"a":1,"a":2},{"b":"\ud83d\ude00"},[],"",0])",
       "[0e400, -0.00E+999, 1]",
+      // Texts that merely contain "-0" keep the fast path.
+      R"([{"id":"row-9b32-0000001","photo":"46cbfe92-0faa.jpg","q":"a -0","r":"-0,"}])",
   };
   for (const std::string& p : pages) {
     RowSet fast, exact;

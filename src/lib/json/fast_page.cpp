@@ -24,11 +24,16 @@ namespace {
 constexpr std::size_t kMaxDepth = 127;
 constexpr std::size_t kSaturatedCount = 0xFFFFFF;
 
-// A "-0" literal ends the number: the tape holds it as the integer 0.
-bool negative_zero_at(const char* p, const char* end) {
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A "-0" number token: the tape holds it as the integer 0. Only a token
+// between delimiters counts, so texts such as "46cbfe92-0faa" do not.
+bool negative_zero_at(const char* p, const char* begin, const char* end) {
   if (p + 1 >= end || p[1] != '0') return false;
-  const char next = p + 2 < end ? p[2] : ' ';
-  return !((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E');
+  const char before = p > begin ? p[-1] : ' ';
+  const char after = p + 2 < end ? p[2] : ' ';
+  return (before == '[' || before == ',' || before == ':' || is_blank(before)) &&
+         (after == ',' || after == ']' || after == '}' || is_blank(after));
 }
 
 // A raw control character inside a string (simdjson accepts those), or one
@@ -68,14 +73,14 @@ bool needs_exact_reader(const char* data, std::size_t size) {
     int signs = _mm_movemask_epi8(_mm_cmpeq_epi8(x, minus));
     control |= low != 0;
     while (signs != 0) {
-      if (negative_zero_at(data + i + __builtin_ctz(signs), end)) return true;
+      if (negative_zero_at(data + i + __builtin_ctz(signs), data, end)) return true;
       signs &= signs - 1;
     }
   }
 #endif
   for (; i < size; ++i) {
     control |= static_cast<unsigned char>(data[i]) < 0x20;
-    if (data[i] == '-' && negative_zero_at(data + i, end)) return true;
+    if (data[i] == '-' && negative_zero_at(data + i, data, end)) return true;
   }
   return control && control_character_misplaced(data, size);
 }
