@@ -24,7 +24,7 @@ for target in "$root"/tests/fuzz/*_fuzz.cpp; do
   secs=$(( secs * scale ))
   echo "fuzz: building $name"
   # shellcheck disable=SC2086
-  clang++ $flags -o "$build/$name" "$target" $sources
+  clang++ $flags -o "$build/$name" "$target" $sources -lsimdjson
   corpus="$build/corpus-$short"
   mkdir -p "$corpus"
   seeds=()

@@ -34,6 +34,7 @@ json::RowSet read_pages(r::Sexp raw_json) {
     if (auto error = json::read_page(bytes.data(), bytes.size(), rows))
       throw Failure("Failed to parse JSON: " + error->to_string());
   }
+  rows.parser.reset();
   return rows;
 }
 
@@ -57,6 +58,11 @@ r::Handle build_column(ColumnBuffer& buffer) {
     case 14: return location_column(std::get<LocationBuffer>(buffer));
   }
   throw Failure("internal error: entered unreachable code: Unsupported type");
+}
+
+bool refers_to_rows(const ColumnBuffer& buffer) {
+  return std::holds_alternative<TextBuffer>(buffer) || std::holds_alternative<UrlBuffer>(buffer) ||
+         std::holds_alternative<LocationBuffer>(buffer);
 }
 
 }  // namespace
@@ -84,9 +90,19 @@ r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
     for (std::size_t i = 0; i < walked; ++i) append_cell(buffers[i], cells[i], context);
   }
 
-  std::vector<r::Handle> columns;
-  columns.reserve(buffers.size());
-  for (ColumnBuffer& buffer : buffers) columns.push_back(build_column(buffer));
+  // Texts of text, url and location buffers are views into the rows; every
+  // other buffer owns its values. Those columns are built first, so that the
+  // rows can go before the rest is built; each buffer goes once built.
+  std::vector<r::Handle> columns(buffers.size());
+  auto build = [&](std::size_t i) {
+    columns[i] = build_column(buffers[i]);
+    buffers[i] = ColumnBuffer();
+  };
+  for (std::size_t i = 0; i < buffers.size(); ++i)
+    if (refers_to_rows(buffers[i])) build(i);
+  rows = json::RowSet();
+  for (std::size_t i = 0; i < buffers.size(); ++i)
+    if (!columns[i]) build(i);
   return assemble_result(columns, names);
 }
 

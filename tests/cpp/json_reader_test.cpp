@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "lib/json/fast_page.h"
 #include "lib/json/reader.h"
 
 namespace veltadex::json {
@@ -26,7 +27,7 @@ std::string fault(const std::string& text) {
 TEST(ReadPage, NumbersKeepTheirKinds) {
   RowSet rows;
   ASSERT_FALSE(page("[18446744073709551615, -9223372036854775808, 18446744073709551616, -0, 0, 1.5e3,"
-                    " -9223372036854775809, 1e-400, 0.0, 12]",
+                    " -9223372036854775809, 1e-400, 0e400, 12]",
                     rows));
   const auto& r = rows.rows;
   ASSERT_EQ(r.size(), 10u);
@@ -196,6 +197,40 @@ TEST(Conformance, JsonTestSuite) {
     ++files;
   }
   EXPECT_GT(files, 300);
+}
+
+}  // namespace
+}  // namespace veltadex::json
+
+namespace veltadex::json {
+namespace {
+
+// The fast path may only answer where the exact reader reads the same.
+TEST(FastPath, AgreesWithTheExactReader) {
+  const std::string pages[] = {
+      R"([{"a":"x","b":[1,-2,3.5,1e300,18446744073709551615],"c":{"d":null,"e":true}},{"a":"y\n\u00e9"}])",
+      "[\n  {\"a\": -0.0, \"b\": \"2024-01-05\"},\n  {\"a\": -1}\n]",
+      R"([{"a":1,"a":2},{"b":"\ud83d\ude00"},[],"",0])",
+      "[0e400, -0.00E+999, 1]",
+      // Texts that merely contain "-0" keep the fast path.
+      R"([{"id":"row-9b32-0000001","photo":"46cbfe92-0faa.jpg","q":"a -0","r":"-0,"}])",
+  };
+  for (const std::string& p : pages) {
+    RowSet fast, exact;
+    SCOPED_TRACE(p);
+    ASSERT_TRUE(read_page_fast(bytes(p), p.size(), fast)) << p;
+    ASSERT_FALSE(read_page_exact(bytes(p), p.size(), exact)) << p;
+    ASSERT_EQ(fast.rows.size(), exact.rows.size());
+    for (std::size_t i = 0; i < fast.rows.size(); ++i) EXPECT_TRUE(same_value(fast.rows[i], exact.rows[i])) << p;
+  }
+  // Where the two libraries differ, the fast path steps aside.
+  const std::string refused[] = {"[-0]", "[1, -0 ]", "[\"a\tb\"]", "[\"a\x01\"]", "[18446744073709551616]", "[1e400]",
+                              "[\"\\udfaa\"]", "\xEF\xBB\xBF[]", std::string(128, '[') + std::string(128, ']')};
+  for (const std::string& p : refused) {
+    RowSet fast;
+    EXPECT_FALSE(read_page_fast(bytes(p), p.size(), fast)) << p;
+    EXPECT_TRUE(fast.rows.empty());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // trailing surrogate escape). Faults are described with line and column.
 #include "lib/json/reader.h"
 
+#include "lib/json/fast_page.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -302,6 +304,46 @@ std::optional<ReadError> run(const char* data, std::size_t size, Handler& handle
 
 constexpr unsigned kValidate = rapidjson::kParseValidateEncodingFlag;
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Zeroes the exponent digits of every number outside strings whose digits
+// are all zeros. True when anything changed.
+bool zero_exponents_of_zeros(std::string& text) {
+  const std::size_t n = text.size();
+  bool changed = false, in_string = false;
+  for (std::size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '"') in_string = false;
+      i += c == '\\' ? 2 : 1;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = c == '-' ? i + 1 : i;
+    bool zero = true;
+    for (; j < n && (is_digit(text[j]) || text[j] == '.'); ++j) zero &= text[j] == '0' || text[j] == '.';
+    if (j < n && (text[j] == 'e' || text[j] == 'E')) {
+      ++j;
+      if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+      for (; j < n && is_digit(text[j]); ++j)
+        if (zero && text[j] != '0') {
+          text[j] = '0';
+          changed = true;
+        }
+    }
+    i = j > i ? j : i + 1;
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::string ReadError::to_string() const {
@@ -310,11 +352,52 @@ std::string ReadError::to_string() const {
 
 std::optional<ReadError> read_page(const std::uint8_t* bytes, std::size_t size, RowSet& rows) {
   if (rows.rows.capacity() < 4) rows.rows.reserve(4);
+  if (read_page_fast(bytes, size, rows)) return std::nullopt;
+  return read_page_exact(bytes, size, rows);
+}
+
+std::optional<ReadError> read_page_exact(const std::uint8_t* bytes, std::size_t size, RowSet& rows) {
   const std::size_t before = rows.rows.size();
-  TreeBuilder builder(rows.arena, TreeBuilder::Root::Array, &rows.rows, true);
-  auto error = run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder);
+  std::optional<ReadError> error;
+  {
+    TreeBuilder builder(rows.arena, TreeBuilder::Root::Array, &rows.rows, true);
+    error = run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder);
+  }
+  if (error && error->description == "number out of range") {
+    // RapidJSON refuses a zero with an exponent beyond 308 ("0e400"), which
+    // is zero. Such exponents are zeroed in a copy of the same length, read
+    // instead; a number truly out of range fails again at the same place.
+    std::string copy(reinterpret_cast<const char*>(bytes), size);
+    if (zero_exponents_of_zeros(copy)) {
+      rows.rows.resize(before);
+      TreeBuilder builder(rows.arena, TreeBuilder::Root::Array, &rows.rows, true);
+      error = run<kValidate>(copy.data(), copy.size(), builder);
+    }
+  }
   if (error) rows.rows.resize(before);
   return error;
+}
+
+bool same_value(const Value& a, const Value& b) {
+  if (a.kind != b.kind || a.size != b.size) return false;
+  switch (a.kind) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.boolean == b.boolean;
+    case Kind::Uint:
+    case Kind::Int:
+    case Kind::Double: return a.uint == b.uint;  // bit for bit
+    case Kind::String: return a.text() == b.text();
+    case Kind::Array:
+      for (std::uint32_t i = 0; i < a.size; ++i)
+        if (!same_value(a.items[i], b.items[i])) return false;
+      return true;
+    case Kind::Object:
+      for (std::uint32_t i = 0; i < a.size; ++i)
+        if (a.members[i].name() != b.members[i].name() || !same_value(a.members[i].value, b.members[i].value))
+          return false;
+      return true;
+  }
+  return false;
 }
 
 HeaderResult read_header_array(std::string_view text) {

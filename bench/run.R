@@ -1,0 +1,324 @@
+# The benchmark suite: parse_data_json against what an R user would write
+# instead, against generic JSON readers on the same bytes, and the C++
+# micro-benchmarks of the core. Run from the repository root:
+#
+#   Rscript bench/run.R [--quick]          (bench/run.sh installs first)
+#
+# Timings are medians of interleaved runs in this one process; memory is
+# measured in a fresh child process per case. The table is printed and saved
+# with the session details under bench/results/.
+args <- commandArgs(trailingOnly = TRUE)
+root <- normalizePath(".")
+source(file.path(root, "bench", "generate.R"))
+source(file.path(root, "bench", "peers.R"))
+lib <- file.path(root, "build", "rlib")
+.libPaths(c(lib, peer_lib(root), .libPaths()))
+meta_url <- "https://data.example.org/api/views/abcd-1234"
+
+ours_loads <- function() {
+  ok <- tryCatch(is.list(veltadex::parse_data_json(list(charToRaw("[{\"a\":\"1\"}]")),
+                                                   "[\"a\"]", "[\"number\"]", meta_url)),
+                 error = function(e) FALSE)
+  isTRUE(ok)
+}
+
+ours <- function(case) veltadex::parse_data_json(case$pages, case$names, case$types, meta_url)
+
+# Peak resident memory of one call beyond what the process held before it
+# (the pages loaded, the package and sf warm), per page byte. Runs in a
+# child process: `Rscript bench/run.R --memory SHAPE ROWS`.
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+if (length(args) >= 3 && args[[1]] == "--memory") {
+  case <- case_pages(args[[2]], as.integer(args[[3]]), root)
+  loadNamespace("sf")
+  invisible(veltadex::parse_data_json(list(charToRaw("[]")), case$names, case$types, meta_url))
+  gc(full = TRUE)
+  cat("5", file = "/proc/self/clear_refs")  # the peak starts again at the current size
+  base <- status_kb("VmHWM")
+  result <- ours(case)
+  cat(sprintf("MEM %.0f %.0f\n", status_kb("VmHWM") - base, case$bytes))
+  quit(save = "no")
+}
+
+memory_per_byte <- function(shape, rows) {
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c(file.path(root, "bench", "run.R"), "--memory", shape, rows),
+                 stdout = TRUE, stderr = FALSE)
+  m <- grep("^MEM ", out, value = TRUE)
+  if (!length(m)) return(NA_real_)
+  v <- as.numeric(strsplit(m, " ")[[1]][2:3])
+  v[1] / v[2]
+}
+
+# ---- The same typed result through jsonlite, base R and sf ----------------
+
+# One typed column from what jsonlite::fromJSON made of one page's column.
+jsonlite_column <- function(v, type, n, zone) {
+  na_text <- rep(NA_character_, n)
+  member <- function(df, name) if (is.data.frame(df) && !is.null(df[[name]])) df[[name]] else na_text
+  whole_seconds <- function(t, tz) .POSIXct(floor(as.numeric(t)), tz = tz)
+  if (is.null(v)) v <- if (type %in% c("url", "document", "point", "polygon", "location")) NULL else na_text
+  switch(type,
+    boolean = as.logical(v),
+    number = as.numeric(v),
+    text = , row_identifier = , row_version = as.character(v),
+    fixed_timestamp = {
+      s <- sub("([+-][0-9][0-9]):([0-9][0-9])$", "\\1\\2", sub("[Zz]$", "+0000", v))
+      whole_seconds(as.POSIXct(s, format = "%Y-%m-%dT%H:%M:%OS%z", tz = "UTC"), "UTC")
+    },
+    floating_timestamp = whole_seconds(as.POSIXct(v, format = "%Y-%m-%dT%H:%M:%OS", tz = zone), ""),
+    url = list(url = member(v, "url"), description = member(v, "description")),
+    photo = ifelse(is.na(v), NA_character_, paste0(meta_url, "/files/", v)),
+    document = {
+      id <- member(v, "file_id")
+      blank <- function(x) ifelse(is.na(x), "", x)
+      ifelse(is.na(id), NA_character_,
+             paste0(meta_url, "/files/", id, "?filename=", blank(member(v, "filename")),
+                    "&content_type=", blank(member(v, "content_type"))))
+    },
+    point = sf::st_sfc(lapply(if (is.null(v)) vector("list", n) else v$coordinates, function(p)
+      if (is.numeric(p) && length(p) == 2) sf::st_point(p) else sf::st_point()), crs = 4326),
+    polygon = sf::st_sfc(lapply(if (is.null(v)) vector("list", n) else v$coordinates, function(p)
+      if (is.numeric(p)) sf::st_polygon(list(matrix(p, ncol = 2))) else sf::st_polygon()), crs = 4326),
+    location = {
+      lat <- as.numeric(member(v, "latitude"))
+      lon <- as.numeric(member(v, "longitude"))
+      h <- member(v, "human_address")
+      a <- jsonlite::fromJSON(paste0("[", paste(ifelse(is.na(h), "{}", h), collapse = ","), "]"))
+      list(geometry = sf::st_sfc(lapply(seq_len(n), function(i)
+             if (is.na(lat[i]) || is.na(lon[i])) sf::st_point() else sf::st_point(c(lat[i], lon[i]))),
+             crs = 4326),
+           address = member(a, "address"), city = member(a, "city"),
+           state = member(a, "state"), zip = member(a, "zip"))
+    },
+    stop("no jsonlite pipeline for ", type))
+}
+
+combine <- function(parts) {
+  if (length(parts) == 1L) return(parts[[1]])
+  if (inherits(parts[[1]], "sfc")) return(do.call(c, parts))
+  if (is.list(parts[[1]])) return(lapply(setNames(nm = names(parts[[1]])),
+                                         function(k) combine(lapply(parts, `[[`, k))))
+  do.call(c, parts)
+}
+
+jsonlite_pipeline <- function(case) {
+  zone <- Sys.timezone()
+  per_page <- lapply(case$pages, function(p) {
+    df <- jsonlite::fromJSON(rawToChar(p))
+    Map(function(name, type) jsonlite_column(df[[name]], type, nrow(df), zone),
+        case$columns$name, case$columns$type)
+  })
+  setNames(lapply(seq_len(nrow(case$columns)), function(j) combine(lapply(per_page, `[[`, j))),
+           case$columns$name)
+}
+
+# Values where our result and the jsonlite pipeline's disagree, per column
+# that has any ("name (k of n)"). Numbers compare within a few ulps, since
+# R's own text-to-double conversion is not always correctly rounded.
+disagreeing <- function(a, b) {
+  mismatches <- function(x, y) {
+    if (inherits(x, "sfc"))
+      return(sum(!mapply(function(p, q) isTRUE(all.equal(unclass(p), unclass(q), check.attributes = FALSE)), x, y)))
+    if (is.list(x)) return(sum(mapply(mismatches, x, y)))
+    same <- if (is.numeric(x)) abs(unclass(x) - unclass(y)) <= 1e-12 * pmax(1, abs(unclass(x))) else x == y
+    sum(!((is.na(x) & is.na(y)) | (!is.na(x) & !is.na(y) & same %in% TRUE)))
+  }
+  k <- mapply(mismatches, a, b)
+  n <- length(a[[1]])
+  sprintf("%s (%d of %d)", names(a), k, n)[k > 0]
+}
+
+# ---- Timing ----------------------------------------------------------------
+
+elapsed <- function(f) {
+  gc(FALSE)
+  t0 <- proc.time()[["elapsed"]]
+  f()
+  proc.time()[["elapsed"]] - t0
+}
+
+# Medians over `reps` interleaved runs; a contender given fewer runs
+# (runs[name]) stops early, NA runs are skipped.
+time_all <- function(fs, reps, runs = integer()) {
+  times <- lapply(fs, function(f) numeric(0))
+  for (i in seq_len(reps))
+    for (k in names(fs)) {
+      if (!is.null(fs[[k]]) && i <= (if (is.na(runs[k])) reps else runs[k]))
+        times[[k]] <- c(times[[k]], elapsed(fs[[k]]))
+    }
+  vapply(times, function(t) if (length(t)) median(t) else NA_real_, numeric(1))
+}
+
+# ---- The suite -------------------------------------------------------------
+
+quick <- "--quick" %in% args
+have_ours <- ours_loads()
+if (!have_ours) message("veltadex::parse_data_json does not run here: its columns stay empty")
+peers <- ensure_peers(root)
+invisible(loadNamespace("sf"))
+invisible(loadNamespace("jsonlite"))
+
+readers <- list(
+  yyjsonr = if ("yyjsonr" %in% peers) function(case) lapply(case$pages, yyjsonr::read_json_raw),
+  RcppSimdJson = if ("RcppSimdJson" %in% peers) function(case) lapply(case$pages, RcppSimdJson::fparse))
+
+# shape, rows, runs, runs of the jsonlite pipeline (0: not run) and of the
+# generic readers: the slow contenders get fewer runs on the big cases.
+cases <- if (quick) {
+  data.frame(shape = c("main", "scalar15", "points"), rows = c(1e4, 1e4, 1e5),
+             reps = 3, jsonlite = c(1, 1, 0), readers = 3)
+} else {
+  data.frame(shape = c("main", "main", "main", "scalar15", "wide200", "points"),
+             rows = c(1e4, 1e5, 1e6, 1e5, 1e4, 1e6),
+             reps = c(7, 5, 3, 5, 3, 3), jsonlite = c(3, 1, 0, 3, 1, 0),
+             readers = c(7, 3, 1, 3, 1, 3))
+}
+
+rows_out <- list()
+notes <- character()
+for (i in seq_len(nrow(cases))) {
+  cs <- cases[i, ]
+  label <- sprintf("%s %s", cs$shape, format(cs$rows, big.mark = ",", scientific = FALSE))
+  message("case ", label)
+  case <- case_pages(cs$shape, cs$rows, root)
+  fs <- c(list(ours = if (have_ours) function() ours(case),
+               jsonlite = if (cs$jsonlite > 0) function() jsonlite_pipeline(case)),
+          lapply(readers, function(r) if (!is.null(r)) function() r(case)))
+  fs <- Filter(Negate(is.null), fs)
+  t <- time_all(fs, cs$reps, runs = c(jsonlite = cs$jsonlite, yyjsonr = cs$readers,
+                                      RcppSimdJson = cs$readers))
+  get <- function(k) if (k %in% names(t)) t[[k]] else NA_real_
+  if (have_ours && cs$shape == "main" && cs$rows == 1e4) {
+    diff <- disagreeing(ours(case), jsonlite_pipeline(case))
+    notes <- c(notes, if (length(diff)) paste("jsonlite pipeline differs from ours in main 10,000:",
+                                              paste(diff, collapse = ", "))
+                      else "jsonlite pipeline and ours agree on every column of main 10,000")
+  }
+  best_peer <- suppressWarnings(min(get("yyjsonr"), get("RcppSimdJson"), na.rm = TRUE))
+  rows_out[[length(rows_out) + 1]] <- data.frame(
+    case = label, rows = case$rows, MB = case$bytes / 1e6, ours = get("ours"),
+    jsonlite = get("jsonlite"), yyjsonr = get("yyjsonr"), RcppSimdJson = get("RcppSimdJson"),
+    x_jsonlite = get("jsonlite") / get("ours"),
+    x_best_peer = if (is.finite(best_peer)) best_peer / get("ours") else NA_real_,
+    MB_s = case$bytes / 1e6 / get("ours"),
+    mem_per_byte = if (have_ours) memory_per_byte(cs$shape, cs$rows) else NA_real_,
+    note = if (cs$shape == "points") "whole call; the column alone: geometry harness below"
+           else if (cs$jsonlite == 0) "jsonlite pipeline not run (minutes)" else "")
+  rm(case)
+  gc(FALSE)
+}
+table <- do.call(rbind, rows_out)
+
+main <- table[startsWith(table$case, "main "), ]
+if (have_ours && nrow(main) > 1) {
+  per_row <- main$ours / main$rows * 1e6
+  notes <- c(notes, sprintf("time per row, main shape: %s us; max/min %.2f",
+                            paste(sprintf("%.2f", per_row), collapse = " / "), max(per_row) / min(per_row)))
+}
+
+# ---- C++ micro-benchmarks --------------------------------------------------
+
+# Builds every bench/cpp/<name>/CMakeLists.txt and runs the programs it
+# makes; the row walk and page readers get a 50,000-row page of the main
+# shape through VELTADEX_BENCH_PAGE.
+cpp_rows <- list()
+cpp_page <- case_pages("main", 1e5, root)$files[[1]]
+for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
+  if (!file.exists(file.path(dir, "CMakeLists.txt"))) next
+  build <- file.path(root, "build", "bench-cpp", basename(dir))
+  message("C++ ", basename(dir))
+  ok <- system2("cmake", c("-S", shQuote(dir), "-B", shQuote(build), "-DCMAKE_BUILD_TYPE=Release"),
+                stdout = FALSE, stderr = FALSE) == 0 &&
+        system2("cmake", c("--build", shQuote(build), "-j2"), stdout = FALSE, stderr = FALSE) == 0
+  if (!ok) {
+    notes <- c(notes, sprintf("C++ %s: did not build", basename(dir)))
+    next
+  }
+  exes <- list.files(build, full.names = TRUE)
+  exes <- exes[file.access(exes, 1) == 0 & !dir.exists(exes)]
+  for (exe in exes) {
+    out <- tempfile(fileext = ".json")
+    system2(exe, c("--benchmark_format=console", paste0("--benchmark_out=", out),
+                   "--benchmark_out_format=json", "--benchmark_min_time=0.5"),
+            stdout = FALSE, stderr = FALSE, env = paste0("VELTADEX_BENCH_PAGE=", shQuote(cpp_page)))
+    if (!file.exists(out)) {
+      notes <- c(notes, sprintf("C++ %s: gave no figures", basename(exe)))
+      next
+    }
+    b <- jsonlite::fromJSON(out)$benchmarks
+    scale <- c(ns = 1e-9, us = 1e-6, ms = 1e-3, s = 1)[b$time_unit]
+    num <- function(k) if (is.null(b[[k]])) rep(NA_real_, nrow(b)) else b[[k]]
+    cpp_rows[[length(cpp_rows) + 1]] <- data.frame(
+      case = paste("C++", b$name), rows = NA, MB = NA, ours = b$real_time * scale,
+      jsonlite = NA, yyjsonr = NA, RcppSimdJson = NA, x_jsonlite = NA, x_best_peer = NA,
+      MB_s = num("bytes_per_second") / 1e6, mem_per_byte = NA,
+      note = ifelse(is.na(num("items_per_second")), ifelse(is.na(num("error_message")), "",
+                                                           num("error_message")),
+                    sprintf("%.1f M items/s", num("items_per_second") / 1e6)))
+  }
+}
+if (length(cpp_rows)) {
+  cpp <- do.call(rbind, cpp_rows)
+  read <- cpp$ours[cpp$case == "C++ BM_ReadPage"]
+  for (lib in c("BareParse", "BareParseSimdjson")) {
+    bare <- cpp$ours[cpp$case == paste("C++ BM", lib, sep = "_")]
+    name <- if (lib == "BareParse") "RapidJSON's" else "simdjson's"
+    if (length(read) == 1 && length(bare) == 1)
+      notes <- c(notes, sprintf("page reading into the RowSet takes %.2fx the time of %s bare parse", read / bare, name))
+  }
+  table <- rbind(table, cpp)
+}
+
+# The geometry harness times the point column builder alone against the
+# allocation floor in C; its own report is kept as it is.
+geometry <- file.path(root, "bench", "geometry", "run.R")
+if (file.exists(geometry)) {
+  message("geometry harness")
+  out <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(geometry), if (quick) "1e5" else "1e6", "5"),
+                 stdout = TRUE, stderr = FALSE,
+                 env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))))
+  notes <- c(notes, paste("geometry harness:", trimws(out)))
+}
+
+# ---- Report ----------------------------------------------------------------
+
+fmt <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits = digits, big.mark = ","))
+seconds <- function(x) {
+  unit <- cut(x, c(-Inf, 1e-6, 1e-3, 0.1, Inf), labels = FALSE)
+  out <- sprintf(c("%.1f ns", "%.2f us", "%.2f ms", "%.3f s")[unit], x * c(1e9, 1e6, 1e3, 1)[unit])
+  ifelse(is.na(x), "-", out)
+}
+shown <- data.frame(
+  case = table$case, rows = fmt(table$rows, 0), MB = fmt(table$MB, 1),
+  ours = seconds(table$ours), jsonlite = seconds(table$jsonlite), yyjsonr = seconds(table$yyjsonr),
+  RcppSimdJson = seconds(table$RcppSimdJson),
+  `jsonlite/ours` = fmt(table$x_jsonlite, 1), `best peer/ours` = fmt(table$x_best_peer, 2),
+  `MB/s` = fmt(table$MB_s, 0), `mem/byte` = fmt(table$mem_per_byte, 2), note = table$note,
+  check.names = FALSE)
+markdown <- c(paste0("| ", paste(names(shown), collapse = " | "), " |"),
+              paste0("|", paste(rep(" --- |", ncol(shown)), collapse = "")),
+              apply(shown, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
+
+cpu <- sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
+commit <- system2("git", c("-C", shQuote(root), "rev-parse", "--short", "HEAD"), stdout = TRUE)
+dirty <- length(system2("git", c("-C", shQuote(root), "status", "--porcelain", "--untracked-files=no"),
+                        stdout = TRUE)) > 0
+session <- c(
+  sprintf("date: %s", format(Sys.time(), "%Y-%m-%d %H:%M %Z")),
+  sprintf("commit: %s%s", commit, if (dirty) " (with uncommitted changes)" else ""),
+  sprintf("R: %s; CPU: %s, %d cores; memory: %.0f GiB", R.version.string, cpu,
+          parallel::detectCores(), as.numeric(gsub("[^0-9]", "",
+            grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE))) / 2^20),
+  sprintf("session time zone: %s; peers: %s", Sys.timezone(),
+          paste(vapply(peers, function(p) paste(p, packageVersion(p)), ""), collapse = ", ")),
+  if (quick) "quick run (--quick): small cases only")
+report <- c(markdown, "", paste0("- ", c(session, notes)))
+writeLines(report)
+if (!quick) {
+  dir.create(file.path(root, "bench", "results"), showWarnings = FALSE)
+  writeLines(report, file.path(root, "bench", "results", "latest.md"))
+}
