@@ -42,8 +42,15 @@ Handle make_filled(SEXPTYPE type, std::size_t length, Fill fill) {
   with_r([&] {
     SEXP v = Rf_allocVector(type, static_cast<R_xlen_t>(length));
     PROTECT(v);
-    fill(v);
-    out = Handle(v);
+    // R's own jumps reset the PROTECT stack; a C++ failure (the store out of
+    // memory) must balance it here.
+    try {
+      fill(v);
+      out = Handle(v);
+    } catch (...) {
+      UNPROTECT(1);
+      throw;
+    }
     UNPROTECT(1);
   });
   return out;
@@ -164,7 +171,12 @@ EvalResult eval_text(std::string_view code) {
       }
       REPROTECT(value = v, index);
     }
-    out.value = Handle(value);
+    try {
+      out.value = Handle(value);
+    } catch (...) {
+      UNPROTECT(3);
+      throw;
+    }
     UNPROTECT(3);
   });
   return out;
