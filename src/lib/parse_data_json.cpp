@@ -83,11 +83,13 @@ r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
 
   const ConversionContext context{&session_time_zone(), meta_url};
 
-  const std::size_t walked = std::min(names.size(), types.size());
-  CellFinder finder(std::span<const std::string>(names).first(walked));
-  for (const json::Value& row : rows.rows) {
-    const std::vector<const json::Value*>& cells = finder.find(row);
-    for (std::size_t i = 0; i < walked; ++i) append_cell(buffers[i], cells[i], context);
+  {
+    const std::size_t walked = std::min(names.size(), types.size());
+    CellFinder finder(std::span<const std::string>(names).first(walked));
+    for (const json::Value& row : rows.rows) {
+      const std::vector<const json::Value*>& cells = finder.find(row);
+      for (std::size_t i = 0; i < walked; ++i) append_cell(buffers[i], cells[i], context);
+    }
   }
 
   // Texts of text, url and location buffers are views into the rows; every

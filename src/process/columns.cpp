@@ -1,6 +1,5 @@
 #include "process/columns.h"
 
-#include "lib/failure.h"
 #include "process/geometry_column.h"
 #include "rinterface/objects.h"
 
@@ -18,13 +17,6 @@ r::Handle doubles_with_na(const std::vector<std::optional<double>>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] ? *values[i] : na;
   });
   return v;
-}
-
-r::Handle named_list(std::vector<r::Handle>& items, std::initializer_list<std::string_view> names) {
-  r::Handle list = r::list_from(items);
-  std::vector<std::string_view> texts(names);
-  if (auto failure = r::set_names(list, r::character_vector(texts))) throw Failure(*failure);
-  return list;
 }
 
 }  // namespace
@@ -49,7 +41,8 @@ r::Handle url_column(const UrlBuffer& buffer) {
   std::vector<r::Handle> items;
   items.push_back(character_column(buffer.urls));
   items.push_back(character_column(buffer.descriptions));
-  return named_list(items, {"url", "description"});
+  const std::string_view names[] = {"url", "description"};
+  return r::named_list(items, names);
 }
 
 r::Handle location_column(LocationBuffer& buffer) {
@@ -57,14 +50,13 @@ r::Handle location_column(LocationBuffer& buffer) {
   items.push_back(point_column(std::move(buffer.positions)));
   for (const TextColumn* t : {&buffer.addresses, &buffer.cities, &buffer.states, &buffer.zips})
     items.push_back(character_column(*t));
-  return named_list(items, {"geometry", "address", "city", "state", "zip"});
+  const std::string_view names[] = {"geometry", "address", "city", "state", "zip"};
+  return r::named_list(items, names);
 }
 
 r::Handle assemble_result(std::vector<r::Handle>& columns, const std::vector<std::string>& names) {
-  r::Handle list = r::list_from(columns);
-  std::vector<std::string_view> texts(names.begin(), names.end());
-  if (auto failure = r::set_names(list, r::character_vector(texts))) throw Failure(*failure);
-  return list;
+  const std::vector<std::string_view> texts(names.begin(), names.end());
+  return r::named_list(columns, texts);
 }
 
 }  // namespace veltadex

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "lib/failure.h"
 #include "rinterface/r.h"
 #include "rinterface/type_names.h"
 #include "rinterface/unwind.h"
@@ -112,6 +113,12 @@ Handle list_from(std::span<Handle> items) {
   });
   for (Handle& item : items) item.reset();
   return out;
+}
+
+Handle named_list(std::span<Handle> items, std::span<const std::string_view> names) {
+  Handle list = list_from(items);
+  if (auto failure = set_names(list, character_vector(names))) throw Failure(*failure);
+  return list;
 }
 
 double na_real() { return R_NaReal; }

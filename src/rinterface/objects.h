@@ -51,6 +51,10 @@ Handle character_scalar(std::string_view text);
 // A list of the objects, in order; the element handles are released.
 Handle list_from(std::span<Handle> items);
 
+// A list of the objects named by `names` (list_from, then set_names); a
+// names failure throws Failure.
+Handle named_list(std::span<Handle> items, std::span<const std::string_view> names);
+
 // R's double NA, read from R.
 double na_real();
 

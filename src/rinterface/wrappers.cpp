@@ -110,10 +110,8 @@ bool read_bool_argument(SEXP x) {
 
 Handle text(const char* s) { return character_scalar(s); }
 
-Handle named_list(std::vector<Handle> items, std::vector<std::string_view> names) {
-  Handle list = list_from(items);
-  if (auto failure = set_names(list, character_vector(names))) throw Failure(*failure);
-  return list;
+Handle named(std::vector<Handle> items, std::vector<std::string_view> names) {
+  return named_list(items, names);
 }
 
 Handle metadata_list() {
@@ -121,14 +119,14 @@ Handle metadata_list() {
   for (const RoutineInfo& routine : routines()) {
     std::vector<Handle> args;
     for (const ArgumentInfo& arg : routine.args)
-      args.push_back(named_list({text(arg.name), text(arg.type)}, {"name", "arg_type"}));
-    functions.push_back(named_list(
+      args.push_back(named({text(arg.name), text(arg.type)}, {"name", "arg_type"}));
+    functions.push_back(named(
         {text(routine.doc), text(routine.name), text(routine.name), text(routine.name), list_from(args),
          text(routine.return_type), logical_scalar(routine.hidden)},
         {"doc", kImplementationKey, "mod_name", "r_name", "args", "return.type", "hidden"}));
   }
   std::vector<Handle> impls;
-  return named_list({text(kLibraryName), list_from(functions), list_from(impls)},
+  return named({text(kLibraryName), list_from(functions), list_from(impls)},
                     {"name", "functions", "impls"});
 }
 
