@@ -144,11 +144,7 @@ void append_cell(ColumnBuffer& buffer, const json::Value* cell, const Conversion
 }
 
 CellFinder::CellFinder(std::span<const std::string> column_names) {
-  for (const std::string& name : column_names) {
-    auto [it, added] = index_.emplace(name, static_cast<int>(names_.size()));
-    if (added) names_.push_back(name);
-    name_of_column_.push_back(it->second);
-  }
+  for (const std::string& name : column_names) name_of_column_.push_back(name_index(name));
   column_names_ = names_.size();
   by_name_.assign(column_names_, nullptr);
   cells_.assign(column_names.size(), nullptr);
@@ -156,24 +152,24 @@ CellFinder::CellFinder(std::span<const std::string> column_names) {
 
 int CellFinder::name_index(std::string_view name) {
   auto [it, added] = index_.emplace(name, static_cast<int>(names_.size()));
-  if (added) names_.push_back(name);
+  if (added) {
+    names_.push_back(name);
+    next_.push_back(-1);
+  }
   return it->second;
 }
 
 const std::vector<const json::Value*>& CellFinder::find(const json::Value& row) {
   std::fill(by_name_.begin(), by_name_.end(), nullptr);
   if (row.is_object()) {
-    // next_ is indexed by name + 1; slot 0 is the row start.
-    if (next_.size() < names_.size() + 1) next_.resize(names_.size() + 1, -1);
     int previous = -1;
     for (const json::Member& member : row.object_members()) {
-      int& guess = next_[previous + 1];
+      const int guess = next_[previous + 1];
       int name;
       if (guess >= 0 && same(names_[guess], member)) {
         name = guess;
       } else {
         name = name_index(member.name());
-        if (next_.size() < names_.size() + 1) next_.resize(names_.size() + 1, -1);
         next_[previous + 1] = name;
       }
       if (static_cast<std::size_t>(name) < column_names_) by_name_[name] = &member.value;

@@ -109,7 +109,8 @@ class CellFinder {
   std::size_t column_names_ = 0;
   std::vector<int> name_of_column_;
   std::unordered_map<std::string_view, int> index_;
-  std::vector<int> next_;  // per name, and last for the row start: the name met after it
+  // The name met after the row start (slot 0) or after name n (slot n + 1).
+  std::vector<int> next_ = {-1};
   std::vector<const json::Value*> by_name_;
   std::vector<const json::Value*> cells_;
 };

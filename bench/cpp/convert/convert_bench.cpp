@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 #include <simdjson.h>
+
+#include "lib/json/rapidjson.h"
 
 #include "lib/columns.h"
 #include "lib/json/reader.h"

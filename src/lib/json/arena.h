@@ -27,9 +27,10 @@ class Arena {
     return static_cast<T*>(allocate_bytes(count * sizeof(T), alignof(T)));
   }
 
-  // A copy of `text` owned by the arena (not NUL-terminated).
+  // A copy of `text` owned by the arena (not NUL-terminated). The empty text
+  // still has an address, so a present empty string is never a null pointer.
   std::string_view copy(std::string_view text) {
-    if (text.empty()) return {};
+    if (text.empty()) return std::string_view("", 0);
     char* p = static_cast<char*>(allocate_bytes(text.size(), 1));
     std::memcpy(p, text.data(), text.size());
     return {p, text.size()};

@@ -110,7 +110,7 @@ class TapeReader {
         std::size_t i = 0;
         for (simdjson::dom::key_value_pair field : o) {
           const std::string_view name = depth == 2 ? row_name(i, field.key) : text(field.key);
-          members[i].name_data = name.data() ? name.data() : "";
+          members[i].name_data = name.data();
           members[i].name_size = static_cast<std::uint32_t>(name.size());
           members[i].value = value(field.value, depth + 1);
           ++i;
@@ -142,7 +142,7 @@ class TapeReader {
       case simdjson::dom::element_type::STRING: {
         const std::string_view s = text(e.get_string().value_unsafe());
         v.kind = Kind::String;
-        v.str = s.data() ? s.data() : "";
+        v.str = s.data();
         v.size = static_cast<std::uint32_t>(s.size());
         break;
       }

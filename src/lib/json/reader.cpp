@@ -12,17 +12,7 @@
 #include <cstring>
 
 #include <fast_float/fast_float.h>
-// RapidJSON counts string bytes and container elements in SizeType, 32 bits
-// unless told otherwise: a string of 4 GiB or an array of 2^32 elements
-// would wrap silently. With a full-width count the limits below see the
-// true sizes and refuse them.
-#define RAPIDJSON_NO_SIZETYPEDEFINE
-namespace rapidjson {
-typedef std::size_t SizeType;
-}
-#include <rapidjson/error/error.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
+#include "lib/json/rapidjson.h"
 
 namespace veltadex::json {
 
@@ -31,6 +21,11 @@ namespace {
 // A page's array is depth 1; a container at this depth is refused.
 constexpr int kMaxDepth = 128;
 constexpr std::size_t kMaxSize = UINT32_MAX;
+
+// Fault texts that more than one road gives.
+constexpr const char* kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kNumberOutOfRange = "number out of range";
 
 // Why our layer stopped the reader (RapidJSON then reports "termination").
 enum class Stop { None, Depth, NumberRange, LoneTrailingSurrogate, NotArray, NotString, TooLong };
@@ -184,7 +179,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     if (n > kMaxSize) return fail(Stop::TooLong);
     if (check_surrogates_ && has_lone_trailing_surrogate(s, n)) return fail(Stop::LoneTrailingSurrogate);
     std::string_view copy = arena_.copy({s, n});
-    data = copy.data() ? copy.data() : "";
+    data = copy.data();
     size = static_cast<Size>(n);
     return true;
   }
@@ -231,7 +226,7 @@ std::string describe(rapidjson::ParseErrorCode code, Stop stop, const char* data
     case rapidjson::kParseErrorTermination:
       switch (stop) {
         case Stop::Depth: return "recursion limit exceeded";
-        case Stop::NumberRange: return "number out of range";
+        case Stop::NumberRange: return kNumberOutOfRange;
         case Stop::LoneTrailingSurrogate: return "lone leading surrogate in hex escape";
         case Stop::NotArray: return "invalid type: expected a sequence";
         case Stop::NotString: return "invalid type: expected a string";
@@ -267,15 +262,15 @@ std::string describe(rapidjson::ParseErrorCode code, Stop stop, const char* data
     case rapidjson::kParseErrorStringEscapeInvalid:
       // RapidJSON reports raw control characters in strings this way too.
       if (!at_end && static_cast<unsigned char>(data[offset]) < 0x20)
-        return "control character (\\u0000-\\u001F) found while parsing a string";
+        return kControlCharacter;
       return "invalid escape";
     case rapidjson::kParseErrorStringMissQuotationMark:
-      return at_end ? "EOF while parsing a string" : "control character (\\u0000-\\u001F) found while parsing a string";
+      return at_end ? "EOF while parsing a string" : kControlCharacter;
     case rapidjson::kParseErrorStringInvalidEncoding:
       if (!at_end && static_cast<unsigned char>(data[offset]) < 0x20)
-        return "control character (\\u0000-\\u001F) found while parsing a string";
+        return kControlCharacter;
       return "invalid unicode code point";
-    case rapidjson::kParseErrorNumberTooBig: return "number out of range";
+    case rapidjson::kParseErrorNumberTooBig: return kNumberOutOfRange;
     case rapidjson::kParseErrorNumberMissFraction:
     case rapidjson::kParseErrorNumberMissExponent: return at_end ? "EOF while parsing a value" : "invalid number";
     default: return "syntax error";
@@ -363,7 +358,7 @@ std::optional<ReadError> read_page_exact(const std::uint8_t* bytes, std::size_t 
     TreeBuilder builder(rows.arena, TreeBuilder::Root::Array, &rows.rows, true);
     error = run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder);
   }
-  if (error && error->description == "number out of range") {
+  if (error && error->description == kNumberOutOfRange) {
     // RapidJSON refuses a zero with an exponent beyond 308 ("0e400"), which
     // is zero. Such exponents are zeroed in a copy of the same length, read
     // instead; a number truly out of range fails again at the same place.
@@ -416,17 +411,28 @@ HeaderResult read_header_array(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// Reads one whole document of any kind; its root is valid while `arena` is.
+std::optional<ReadError> read_document(const std::uint8_t* bytes, std::size_t size, Arena& arena, Value& root) {
+  TreeBuilder builder(arena, TreeBuilder::Root::Any, nullptr, true);
+  auto error = run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder);
+  root = builder.root();
+  return error;
+}
+
+}  // namespace
+
 std::optional<ReadError> check_document(const std::uint8_t* bytes, std::size_t size) {
   Arena arena;
-  TreeBuilder builder(arena, TreeBuilder::Root::Any, nullptr, true);
-  return run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder);
+  Value root;
+  return read_document(bytes, size, arena, root);
 }
 
 bool is_empty_document(const std::uint8_t* bytes, std::size_t size) {
   Arena arena;
-  TreeBuilder builder(arena, TreeBuilder::Root::Any, nullptr, true);
-  if (run<kValidate>(reinterpret_cast<const char*>(bytes), size, builder)) return false;
-  const Value root = builder.root();
+  Value root;
+  if (read_document(bytes, size, arena, root)) return false;
   return root.is_null() || ((root.is_array() || root.is_object()) && root.size == 0);
 }
 
