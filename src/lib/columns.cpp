@@ -37,8 +37,8 @@ constexpr TypeName kTypes[] = {
     {"location", FieldType::Location},
 };
 
-r::OptText opt(const std::optional<std::string_view>& text) {
-  return text ? r::OptText::of(*text) : r::OptText{};
+OptText opt(const std::optional<std::string_view>& text) {
+  return text ? OptText::of(*text) : OptText{};
 }
 
 template <class Buffer>

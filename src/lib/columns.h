@@ -17,7 +17,7 @@
 #include "lib/json/value.h"
 #include "lib/tz/zone.h"
 #include "parse/geometry.h"
-#include "rinterface/objects.h"
+#include "lib/opt_text.h"
 
 namespace veltadex {
 
@@ -51,7 +51,7 @@ struct ConversionContext {
 
 // Texts are views: into the RowSet for cell texts, into the buffer's own
 // arena for texts the reader formed.
-using TextColumn = std::vector<r::OptText>;
+using TextColumn = std::vector<OptText>;
 
 struct BooleanBuffer { std::vector<int> values; };
 struct NumberBuffer { std::vector<std::optional<double>> values; };

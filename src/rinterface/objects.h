@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "lib/opt_text.h"
 #include "rinterface/handle.h"
 
 namespace veltadex::r {
@@ -26,18 +27,7 @@ enum class Type : int {
   List = 19,
 };
 
-// An optional UTF-8 text with its length; `data == nullptr` is absent.
-struct OptText {
-  const char* data = nullptr;
-  std::size_t size = 0;  // full width: a formed link can pass 4 GiB
-
-  static OptText of(std::string_view s) {
-    // A present empty text still needs a non-null address.
-    return {s.data() ? s.data() : "", s.size()};
-  }
-  bool present() const { return data != nullptr; }
-  std::string_view view() const { return {data, size}; }
-};
+using veltadex::OptText;
 
 Handle alloc_vector(Type type, std::size_t length);
 Handle double_vector(std::span<const double> values);
