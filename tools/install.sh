@@ -13,5 +13,5 @@ if grep -E 'warning:' "$log"; then
   echo "install: the build is not warning-free"; exit 1
 fi
 # Leave no build products in the source tree.
-find "$root/src" \( -name '*.o' -o -name '*.so' \) -delete
+find "$root/src" \( -name '*.o' -o -name '*.so' -o -name '*.a' \) -delete
 echo "install: veltadex installed into $lib"

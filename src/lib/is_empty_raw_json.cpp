@@ -1,5 +1,5 @@
 #include "lib/failure.h"
-#include "lib/json/reader.h"
+#include "lib/json/empty_document.h"
 #include "lib/routines.h"
 #include "rinterface/objects.h"
 
@@ -8,7 +8,7 @@ namespace veltadex {
 r::Handle is_empty_raw_json(r::Sexp raw_json) {
   if (!r::is_raw(raw_json)) throw Failure("a required value was absent: raw_json is not a raw vector");
   std::span<const std::uint8_t> bytes = r::raw_bytes(raw_json);
-  return r::logical_scalar(json::is_empty_document(bytes.data(), bytes.size()));
+  return r::logical_scalar(json::document_is_empty(bytes.data(), bytes.size(), r::interrupt_poll()));
 }
 
 }  // namespace veltadex

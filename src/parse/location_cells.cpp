@@ -37,9 +37,9 @@ LocationEntry read_location_cell(const json::Value* cell, json::Arena& keep, jso
   std::optional<json::Value> address = read_human_address(human, scratch);
   if (address) {
     auto take = [&](std::string_view name) -> std::optional<std::string_view> {
+      // Texts live in the parse or in scratch space: the buffer keeps a copy.
       std::optional<std::string_view> text = string_member(*address, name);
-      // Texts of a parsed address live in scratch space: keep a copy.
-      if (text && from_text) return keep.copy(*text);
+      if (text) return keep.copy(*text);
       return text;
     };
     entry.address = take("address");

@@ -15,8 +15,7 @@ struct LocationEntry {
   std::optional<std::string_view> address, city, state, zip;
 };
 
-// Address texts read from a "human_address" given as JSON text are copied
-// into `keep`; `scratch` holds the parsed text for the length of the call
+// Address texts are copied into `keep`; `scratch` holds the parsed text for the length of the call
 // and is reset by it.
 LocationEntry read_location_cell(const json::Value* cell, json::Arena& keep, json::Arena& scratch);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/failure.h"
+#include "lib/interrupt.h"
 #include "rinterface/r.h"
 #include "rinterface/type_names.h"
 #include "rinterface/unwind.h"
@@ -147,6 +148,58 @@ std::optional<std::string> set_names(const Handle& target, const Handle& names) 
   return std::nullopt;
 }
 
+namespace {
+
+// One expression evaluated under R's condition handlers: errors and
+// interrupts come back as outcomes instead of jumps.
+struct Evaluation {
+  SEXP expression;
+  enum { kValue, kError, kInterrupt } outcome = kValue;
+  char message[512] = {0};  // the error's message, cut to fit
+};
+
+SEXP evaluate(void* data) { return Rf_eval(static_cast<Evaluation*>(data)->expression, R_GlobalEnv); }
+
+SEXP caught(SEXP condition, void* data) {
+  auto* e = static_cast<Evaluation*>(data);
+  e->outcome = Rf_inherits(condition, "interrupt") ? Evaluation::kInterrupt : Evaluation::kError;
+  // A condition is a list whose first element is its message.
+  if (TYPEOF(condition) == VECSXP && Rf_xlength(condition) > 0) {
+    SEXP m = VECTOR_ELT(condition, 0);
+    if (TYPEOF(m) == STRSXP && Rf_xlength(m) > 0 && STRING_ELT(m, 0) != NA_STRING) {
+      std::strncpy(e->message, Rf_translateCharUTF8(STRING_ELT(m, 0)), sizeof e->message - 1);
+    }
+  }
+  return R_NilValue;
+}
+
+// c("error", "interrupt"), made once and kept for the session.
+SEXP caught_classes() {
+  static SEXP classes = [] {
+    SEXP v = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(v, 0, Rf_mkChar("error"));
+    SET_STRING_ELT(v, 1, Rf_mkChar("interrupt"));
+    R_PreserveObject(v);
+    UNPROTECT(1);
+    return v;
+  }();
+  return classes;
+}
+
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+}  // namespace
+
+Poll interrupt_poll() {
+  return [] {
+    bool interrupted = false;
+    // R's interrupt jumps; R_ToplevelExec stops the jump in its own frame,
+    // so no C++ frame is crossed, and tells that it happened.
+    run_locked([&] { interrupted = R_ToplevelExec(check_interrupt, nullptr) == FALSE; });
+    if (interrupted) throw Interrupted();
+  };
+}
+
 EvalResult eval_text(std::string_view code) {
   EvalResult out;
   with_r([&] {
@@ -169,11 +222,13 @@ EvalResult eval_text(std::string_view code) {
     PROTECT_WITH_INDEX(value, &index);
     const R_xlen_t n = Rf_xlength(parsed);
     for (R_xlen_t i = 0; i < n; ++i) {
-      int failed = 0;
-      SEXP v = R_tryEval(VECTOR_ELT(parsed, i), R_GlobalEnv, &failed);
-      if (failed) {
+      Evaluation e{VECTOR_ELT(parsed, i)};
+      SEXP v = R_tryCatch(evaluate, &e, caught_classes(), caught, &e, nullptr, nullptr);
+      if (e.outcome != Evaluation::kValue) {
         UNPROTECT(3);
-        out.failure = "evaluation of the R code failed: " + std::string(code);
+        // Ctrl-C during the evaluation stops the call; it is no failure.
+        if (e.outcome == Evaluation::kInterrupt) throw Interrupted();
+        out.failure = "evaluation of the R code failed: " + std::string(code) + ": " + e.message;
         return;
       }
       REPROTECT(value = v, index);

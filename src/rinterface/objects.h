@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "lib/interrupt.h"
 #include "lib/opt_text.h"
 #include "rinterface/handle.h"
 
@@ -59,8 +60,13 @@ struct EvalResult {
   Handle value;                    // the last expression's value (R's NULL for none)
   std::optional<std::string> failure;  // parse failure, not an expression, or evaluation failure
 };
-// Parses `code` and evaluates each expression in R's global environment.
+// Parses `code` and evaluates each expression in R's global environment. An
+// interrupt while it runs throws Interrupted.
 EvalResult eval_text(std::string_view code);
+
+// Polls R for a pending interrupt (Ctrl-C); throws Interrupted if there is
+// one. R's own interrupt is raised again once the call has unwound.
+Poll interrupt_poll();
 
 // The text of a character vector of length 1, a CHARSXP or a symbol; nothing
 // for any other object. Valid while the object lives. NA_character_ gives

@@ -5,7 +5,6 @@
 // trailing surrogate escape). Faults are described with line and column.
 #include "lib/json/reader.h"
 
-#include "lib/json/fast_page.h"
 
 #include <charconv>
 #include <cmath>
@@ -343,12 +342,6 @@ bool zero_exponents_of_zeros(std::string& text) {
 
 std::string ReadError::to_string() const {
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
-std::optional<ReadError> read_page(const std::uint8_t* bytes, std::size_t size, RowSet& rows) {
-  if (rows.rows.capacity() < 4) rows.rows.reserve(4);
-  if (read_page_fast(bytes, size, rows)) return std::nullopt;
-  return read_page_exact(bytes, size, rows);
 }
 
 std::optional<ReadError> read_page_exact(const std::uint8_t* bytes, std::size_t size, RowSet& rows) {

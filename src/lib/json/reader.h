@@ -24,22 +24,15 @@ struct ReadError {
   std::string to_string() const;
 };
 
-struct PageParser;
-
 // The rows of all pages, in page order and row order. Owns every value.
 struct RowSet {
   Arena arena;
   std::vector<Value> rows;
-  // Reused from page to page; drop it once the last page is read.
-  std::shared_ptr<PageParser> parser;
 };
 
 // Reads one page (one JSON array of values of any kind) and appends its
-// elements to `rows`. Bytes are read in place and must be valid UTF-8.
-std::optional<ReadError> read_page(const std::uint8_t* bytes, std::size_t size, RowSet& rows);
-
-// The same without the fast path: the reference that the fast path must agree
-// with wherever it answers.
+// elements to `rows`. Bytes are read in place and must be valid UTF-8. The
+// reference that the fast path must agree with wherever it answers.
 std::optional<ReadError> read_page_exact(const std::uint8_t* bytes, std::size_t size, RowSet& rows);
 
 // Deep equality of two values: kinds, numbers bit for bit, texts, order.

@@ -1,0 +1,162 @@
+#include "lib/column_buffer.h"
+
+#include <bit>
+#include <type_traits>
+
+#include "lib/failure.h"
+#include "parse/link_cells.h"
+#include "parse/location_cells.h"
+#include "parse/scalar_cells.h"
+#include "parse/timestamp.h"
+
+namespace veltadex {
+
+namespace {
+
+template <class... Arms>
+struct Overload : Arms... {
+  using Arms::operator()...;
+};
+template <class... Arms>
+Overload(Arms...) -> Overload<Arms...>;
+
+OptText keep(json::Arena& arena, const std::optional<std::string_view>& text) {
+  return text ? OptText::of(arena.copy(*text)) : OptText{};
+}
+
+OptText opt(const std::optional<std::string_view>& text) { return text ? OptText::of(*text) : OptText{}; }
+
+// Every sequence of a buffer, for the operations that treat them alike.
+template <class F>
+void each_sequence(ColumnBuffer& buffer, F&& f) {
+  std::visit(Overload{
+                 [&](UrlBuffer& b) { f(b.urls), f(b.descriptions); },
+                 [&](LocationBuffer& b) {
+                   f(b.positions);
+                   for (TextColumn* t : {&b.addresses, &b.cities, &b.states, &b.zips}) f(*t);
+                 },
+                 [&](auto& b) { f(b.values); },
+             },
+             buffer);
+}
+
+bool same_double(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_entry(int a, int b) { return a == b; }
+bool same_entry(double a, double b) { return same_double(a, b); }
+bool same_entry(const OptText& a, const OptText& b) {
+  return a.present() == b.present() && a.view() == b.view();
+}
+bool same_entry(const Position& a, const Position& b) { return same_double(a.x, b.x) && same_double(a.y, b.y); }
+template <class T>
+bool same_entry(const std::vector<T>& a, const std::vector<T>& b);
+template <class T>
+bool same_entry(const std::optional<T>& a, const std::optional<T>& b) {
+  return a.has_value() == b.has_value() && (!a || same_entry(*a, *b));
+}
+template <class T>
+bool same_entry(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_entry(a[i], b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+ColumnBuffer make_column_buffer(FieldType type, std::size_t rows) {
+  ColumnBuffer b;
+  switch (type) {
+    case FieldType::Boolean: b.emplace<BooleanBuffer>(); break;
+    case FieldType::Number: b.emplace<NumberBuffer>(); break;
+    case FieldType::FixedTimestamp: b.emplace<FixedTimestampBuffer>(); break;
+    case FieldType::FloatingTimestamp: b.emplace<FloatingTimestampBuffer>(); break;
+    case FieldType::Text:
+    case FieldType::RowIdentifier:
+    case FieldType::RowVersion: b.emplace<TextBuffer>(); break;
+    case FieldType::Url: b.emplace<UrlBuffer>(); break;
+    case FieldType::Photo: b.emplace<PhotoBuffer>(); break;
+    case FieldType::Document: b.emplace<DocumentBuffer>(); break;
+    case FieldType::Point: b.emplace<PointBuffer>(); break;
+    case FieldType::Line: b.emplace<LineBuffer>(); break;
+    case FieldType::Polygon: b.emplace<PolygonBuffer>(); break;
+    case FieldType::MultiPoint: b.emplace<MultiPointBuffer>(); break;
+    case FieldType::MultiLine: b.emplace<MultiLineBuffer>(); break;
+    case FieldType::MultiPolygon: b.emplace<MultiPolygonBuffer>(); break;
+    case FieldType::Location: b.emplace<LocationBuffer>(); break;
+  }
+  reserve_rows(b, rows);
+  return b;
+}
+
+void reserve_rows(ColumnBuffer& buffer, std::size_t rows) {
+  each_sequence(buffer, [&](auto& sequence) { sequence.reserve(rows); });
+}
+
+std::size_t row_count(const ColumnBuffer& buffer) {
+  std::size_t n = 0;
+  each_sequence(const_cast<ColumnBuffer&>(buffer), [&](auto& sequence) { n = sequence.size(); });
+  return n;
+}
+
+void truncate_rows(ColumnBuffer& buffer, std::size_t rows) {
+  each_sequence(buffer, [&](auto& sequence) {
+    if (sequence.size() > rows) sequence.resize(rows);
+  });
+}
+
+void append_cell(ColumnBuffer& buffer, const json::Value* cell, const ConversionContext& context) {
+  std::visit(Overload{
+                 [&](BooleanBuffer& b) { b.values.push_back(read_boolean_cell(cell)); },
+                 [&](NumberBuffer& b) { b.values.push_back(read_number_cell(cell)); },
+                 [&](FixedTimestampBuffer& b) { b.values.push_back(read_fixed_timestamp_cell(cell)); },
+                 [&](FloatingTimestampBuffer& b) {
+                   b.values.push_back(read_floating_timestamp_cell(cell, *context.zone));
+                 },
+                 [&](TextBuffer& b) { b.values.push_back(keep(b.texts, read_text_cell(cell))); },
+                 [&](UrlBuffer& b) {
+                   const UrlEntry e = read_url_cell(cell);
+                   b.urls.push_back(keep(b.texts, e.url));
+                   b.descriptions.push_back(keep(b.texts, e.description));
+                 },
+                 [&](PhotoBuffer& b) { b.values.push_back(opt(read_photo_cell(cell, context.meta_url, b.links))); },
+                 [&](DocumentBuffer& b) {
+                   b.values.push_back(opt(read_document_cell(cell, context.meta_url, b.links)));
+                 },
+                 [&](PointBuffer& b) { b.values.push_back(read_point_coords(cell)); },
+                 [&](LineBuffer& b) { b.values.push_back(read_path_coords(cell)); },
+                 [&](MultiPointBuffer& b) { b.values.push_back(read_path_coords(cell)); },
+                 [&](PolygonBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
+                 [&](MultiLineBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
+                 [&](MultiPolygonBuffer& b) { b.values.push_back(read_polygon_list_coords(cell)); },
+                 [&](LocationBuffer& b) {
+                   // The reader copies every text it returns into b.texts.
+                   const LocationEntry e = read_location_cell(cell, b.texts, b.scratch);
+                   b.positions.push_back(e.position);
+                   b.addresses.push_back(opt(e.address));
+                   b.cities.push_back(opt(e.city));
+                   b.states.push_back(opt(e.state));
+                   b.zips.push_back(opt(e.zip));
+                 },
+             },
+             buffer);
+}
+
+bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&](const auto& x) {
+        using B = std::decay_t<decltype(x)>;
+        const B& y = std::get<B>(b);
+        if constexpr (std::is_same_v<B, UrlBuffer>) {
+          return same_entry(x.urls, y.urls) && same_entry(x.descriptions, y.descriptions);
+        } else if constexpr (std::is_same_v<B, LocationBuffer>) {
+          return same_entry(x.positions, y.positions) && same_entry(x.addresses, y.addresses) &&
+                 same_entry(x.cities, y.cities) && same_entry(x.states, y.states) && same_entry(x.zips, y.zips);
+        } else {
+          return same_entry(x.values, y.values);
+        }
+      },
+      a);
+}
+
+}  // namespace veltadex

@@ -1,0 +1,76 @@
+// The buffers that gather a column's values from all rows before any R
+// object exists, and the reading of one cell into a buffer. Needs no R.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lib/field_type.h"
+#include "lib/json/arena.h"
+#include "lib/json/value.h"
+#include "lib/opt_text.h"
+#include "lib/tz/zone.h"
+#include "parse/geometry.h"
+
+namespace veltadex {
+
+struct ConversionContext {
+  const tz::TimeZone* zone;
+  std::string_view meta_url;
+};
+
+// Texts are views into the buffer's own arena: a buffer keeps every text it
+// holds, so the parse a cell came from can go as soon as its rows are walked.
+using TextColumn = std::vector<OptText>;
+
+struct BooleanBuffer { std::vector<int> values; };
+struct NumberBuffer { std::vector<std::optional<double>> values; };
+struct FixedTimestampBuffer { std::vector<std::optional<double>> values; };
+struct FloatingTimestampBuffer { std::vector<std::optional<double>> values; };
+struct TextBuffer { TextColumn values; json::Arena texts; };
+struct UrlBuffer { TextColumn urls, descriptions; json::Arena texts; };
+struct PhotoBuffer { TextColumn values; json::Arena links; };
+struct DocumentBuffer { TextColumn values; json::Arena links; };
+struct PointBuffer { std::vector<std::optional<Position>> values; };
+struct LineBuffer { std::vector<std::optional<Path>> values; };
+struct MultiPointBuffer { std::vector<std::optional<Path>> values; };
+struct PolygonBuffer { std::vector<std::optional<PathList>> values; };
+struct MultiLineBuffer { std::vector<std::optional<PathList>> values; };
+struct MultiPolygonBuffer { std::vector<std::optional<PolygonList>> values; };
+struct LocationBuffer {
+  std::vector<std::optional<Position>> positions;
+  TextColumn addresses, cities, states, zips;
+  json::Arena texts;    // address texts
+  json::Arena scratch;  // one parsed "human_address" text at a time
+};
+
+using ColumnBuffer =
+    std::variant<BooleanBuffer, NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer, TextBuffer,
+                 UrlBuffer, PhotoBuffer, DocumentBuffer, PointBuffer, LineBuffer, MultiPointBuffer,
+                 PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer, LocationBuffer>;
+
+// An empty buffer of the type's variant with room for `rows` entries.
+ColumnBuffer make_column_buffer(FieldType type, std::size_t rows);
+
+// Room for `rows` entries in all, kept entries included.
+void reserve_rows(ColumnBuffer& buffer, std::size_t rows);
+
+// Appends exactly one entry (to every sequence of the buffer) for `cell`,
+// which is nullptr when absent. Only malformed nesting in polygon,
+// multiline and multipolygon cells fails (Failure).
+void append_cell(ColumnBuffer& buffer, const json::Value* cell, const ConversionContext& context);
+
+// Entries in the buffer (every sequence has as many).
+std::size_t row_count(const ColumnBuffer& buffer);
+
+// Drops the entries from `rows` on: a page whose fast reading broke off is
+// read again from its first row. Texts of dropped entries stay in the arenas.
+void truncate_rows(ColumnBuffer& buffer, std::size_t rows);
+
+// Same kind and equal entries: texts byte for byte, numbers bit for bit.
+bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b);
+
+}  // namespace veltadex

@@ -1,0 +1,53 @@
+// The conversion core: pages as bytes and the two header lists in, one
+// buffer per column out. Needs no R: the R routine, the C++ tests, the fuzz
+// targets and the benchmarks all convert through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/column_buffer.h"
+#include "lib/interrupt.h"
+#include "lib/tz/zone.h"
+
+namespace veltadex {
+
+// A page's bytes; nothing for an element of the page list that is not bytes
+// (it fails the call when the conversion reaches it, after the pages before).
+using PageBytes = std::optional<std::span<const std::uint8_t>>;
+
+struct ConversionHooks {
+  // Asked once per call, after every type name is known good and before the
+  // first row is read; must return a zone that outlives the call.
+  std::function<const tz::TimeZone&()> time_zone;
+  // See interrupt.h; polled between pages, about every quarter megabyte of
+  // rows, and within long scans.
+  Poll poll;
+};
+
+struct ConversionOptions {
+  // Bytes of rows the fast parser reads at a time. Its buffers are sized for
+  // the largest such run, so they stay small and are mapped once per call.
+  std::size_t chunk_bytes = std::size_t{256} << 10;
+  // Every page through the exact reader: the reference the fast path must
+  // match, buffer for buffer.
+  bool exact_only = false;
+};
+
+// Reads every page in order and returns the column buffers in type order;
+// only the first min(names, types) columns receive rows. Failures, in the
+// order they can happen, are thrown as Failure: a page that is not bytes or
+// not one JSON array ("Failed to parse JSON: ..." with the exact reader's
+// fault and position), then an unsupported type name (after every page has
+// been read), then malformed geometry nesting in a cell.
+std::vector<ColumnBuffer> convert_pages(std::span<const PageBytes> pages, std::span<const std::string> names,
+                                        std::span<const std::string> types, std::string_view meta_url,
+                                        const ConversionHooks& hooks, const ConversionOptions& options = {});
+
+}  // namespace veltadex

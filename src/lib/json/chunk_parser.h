@@ -1,0 +1,37 @@
+// The fast parser over the chunks of a scanned document. One per call: its
+// buffers are sized once, for the largest chunk, and stay small and warm.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <simdjson.h>
+
+#include "lib/json/page_scan.h"
+
+namespace veltadex::json {
+
+class ChunkParser {
+ public:
+  // Room for chunks of up to `largest` bytes; false where it cannot be had.
+  bool reserve(std::size_t largest);
+
+  // The chunk's items read as one container of the document's kind (its
+  // brackets put around them). Nothing where the parser refuses the chunk or
+  // counts other than the scan: the exact reader then has the last word.
+  // The result is valid until the next parse.
+  std::optional<simdjson::dom::element> parse(const std::uint8_t* document, const Chunk& chunk, char open);
+
+ private:
+  simdjson::dom::parser parser_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+};
+
+// Elements of an array or members of an object, counted in full where the
+// parser's own count saturates.
+std::size_t item_count(simdjson::dom::element container);
+
+}  // namespace veltadex::json

@@ -1,0 +1,25 @@
+#include "lib/json/empty_document.h"
+
+#include "lib/json/chunk_parser.h"
+#include "lib/json/page_scan.h"
+#include "lib/json/reader.h"
+
+namespace veltadex::json {
+
+bool document_is_empty(const std::uint8_t* bytes, std::size_t size, const Poll& check, std::size_t chunk_bytes) {
+  const PageScan scan = scan_page(bytes, size, chunk_bytes, check);
+  if (scan.outline) {
+    // The scan alone proves "[ ]" and "{ }": brackets and blanks only.
+    if (scan.rows == 0) return true;
+    ChunkParser parser;
+    bool read = parser.reserve(scan.largest);
+    for (std::size_t i = 0; read && i < scan.chunks.size(); ++i) {
+      poll(check);
+      read = parser.parse(bytes, scan.chunks[i], scan.open).has_value();
+    }
+    if (read) return false;
+  }
+  return is_empty_document(bytes, size);
+}
+
+}  // namespace veltadex::json
