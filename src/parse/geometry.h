@@ -2,6 +2,8 @@
 // values. Nothing here touches R.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,26 @@ struct Position {
 using Path = std::vector<Position>;         // a line, a ring or the points of a multipoint
 using PathList = std::vector<Path>;         // the rings of a polygon or the lines of a multiline
 using PolygonList = std::vector<PathList>;  // the polygons of a multipolygon
+
+// Per axis, the least and the greatest coordinate that is not NaN; infinities
+// count. An axis that has seen no such coordinate has min > max.
+struct BoundingBox {
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  double xmin = kInf, ymin = kInf, xmax = -kInf, ymax = -kInf;
+
+  void add(const Position& p) {
+    if (!std::isnan(p.x)) {
+      xmin = p.x < xmin ? p.x : xmin;
+      xmax = p.x > xmax ? p.x : xmax;
+    }
+    if (!std::isnan(p.y)) {
+      ymin = p.y < ymin ? p.y : ymin;
+      ymax = p.y > ymax ? p.y : ymax;
+    }
+  }
+  bool has_x() const { return xmin <= xmax; }
+  bool has_y() const { return ymin <= ymax; }
+};
 
 // The quiet NaN (0x7FF8000000000000) that stands for a missing coordinate of
 // a polygon or multiline position; R prints it as NaN, not NA.

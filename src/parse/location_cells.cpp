@@ -30,7 +30,7 @@ LocationEntry read_location_cell(const json::Value* cell, json::Arena& keep, jso
   if (cell == nullptr || !cell->is_object() || cell->size == 0) return entry;
   std::optional<double> latitude = coordinate(*cell, "latitude");
   std::optional<double> longitude = coordinate(*cell, "longitude");
-  if (latitude && longitude) entry.position = Position{*latitude, *longitude};
+  if (latitude && longitude) entry.position = Position{*longitude, *latitude};
 
   const json::Value* human = cell->find("human_address");
   const bool from_text = human != nullptr && human->is_string();

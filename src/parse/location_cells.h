@@ -11,7 +11,9 @@
 namespace veltadex {
 
 struct LocationEntry {
-  std::optional<Position> position;  // x = latitude, y = longitude
+  // x = longitude, y = latitude: the axis order of GeoJSON and of every
+  // other sf column with this crs.
+  std::optional<Position> position;
   std::optional<std::string_view> address, city, state, zip;
 };
 

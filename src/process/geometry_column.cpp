@@ -24,15 +24,18 @@ r::Handle sfg_class(std::string_view kind) {
 // Inside a batch every new object goes into its already reachable parent
 // before anything else is allocated; fill and attributes follow.
 
-// The "dim" vectors of the usual short paths, shared by every matrix of the
-// column with that row count: R never changes an attribute value in place. A
-// cached vector stays reachable through the first matrix that carries it.
-struct DimCache {
-  static constexpr std::size_t kSize = 256;
-  Sexp dims[kSize] = {};
+// What a column's rows share while they are written: the "dim" vectors of
+// the usual short paths, used by every matrix of the column with that row
+// count (R never changes an attribute value in place; a cached vector stays
+// reachable through the first matrix that carries it), and the bounding box,
+// grown by each coordinate as it is copied so that no second pass is needed.
+struct ColumnState {
+  static constexpr std::size_t kDims = 256;
+  Sexp dims[kDims] = {};
+  BoundingBox box;
 };
 
-Sexp coord_matrix(Batch& b, DimCache& cache, Sexp parent, std::size_t index, const Path& path) {
+Sexp coord_matrix(Batch& b, ColumnState& state, Sexp parent, std::size_t index, const Path& path) {
   const std::size_t n = path.size();
   Sexp m = b.alloc(Type::Double, 2 * n);
   b.set_element(parent, index, m);
@@ -40,12 +43,13 @@ Sexp coord_matrix(Batch& b, DimCache& cache, Sexp parent, std::size_t index, con
   for (std::size_t i = 0; i < n; ++i) {
     d[i] = path[i].x;
     d[n + i] = path[i].y;
+    state.box.add(path[i]);
   }
-  if (n >= DimCache::kSize) {
+  if (n >= ColumnState::kDims) {
     b.set_dim(m, n, 2);
     return m;
   }
-  Sexp& dim = cache.dims[n];
+  Sexp& dim = state.dims[n];
   if (dim == nullptr) {
     // Linked to the stored matrix at once; R protects the value while it
     // conses the attribute cell.
@@ -58,8 +62,9 @@ Sexp coord_matrix(Batch& b, DimCache& cache, Sexp parent, std::size_t index, con
   return m;
 }
 
-void point_sfg(Batch& b, DimCache&, Sexp column, std::size_t index, Sexp cls,
+void point_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
                const std::optional<Position>& p) {
+  if (p) state.box.add(*p);
   Sexp v = b.alloc(Type::Double, 2);
   b.set_element(column, index, v);
   double* d = b.doubles(v);
@@ -68,22 +73,22 @@ void point_sfg(Batch& b, DimCache&, Sexp column, std::size_t index, Sexp cls,
   b.set_attribute(v, "class", cls);
 }
 
-void path_sfg(Batch& b, DimCache& cache, Sexp column, std::size_t index, Sexp cls,
+void path_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
               const std::optional<Path>& p) {
   static const Path none;
-  b.set_attribute(coord_matrix(b, cache, column, index, p ? *p : none), "class", cls);
+  b.set_attribute(coord_matrix(b, state, column, index, p ? *p : none), "class", cls);
 }
 
-void path_list_sfg(Batch& b, DimCache& cache, Sexp column, std::size_t index, Sexp cls,
+void path_list_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
                    const std::optional<PathList>& p) {
   Sexp list = b.alloc(Type::List, p ? p->size() : 0);
   b.set_element(column, index, list);
   if (p)
-    for (std::size_t j = 0; j < p->size(); ++j) coord_matrix(b, cache, list, j, (*p)[j]);
+    for (std::size_t j = 0; j < p->size(); ++j) coord_matrix(b, state, list, j, (*p)[j]);
   b.set_attribute(list, "class", cls);
 }
 
-void multipolygon_sfg(Batch& b, DimCache& cache, Sexp column, std::size_t index, Sexp cls,
+void multipolygon_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
                       const std::optional<PolygonList>& p) {
   Sexp list = b.alloc(Type::List, p ? p->size() : 0);
   b.set_element(column, index, list);
@@ -92,7 +97,7 @@ void multipolygon_sfg(Batch& b, DimCache& cache, Sexp column, std::size_t index,
       const PathList& rings = (*p)[j];
       Sexp polygon = b.alloc(Type::List, rings.size());
       b.set_element(list, j, polygon);
-      for (std::size_t k = 0; k < rings.size(); ++k) coord_matrix(b, cache, polygon, k, rings[k]);
+      for (std::size_t k = 0; k < rings.size(); ++k) coord_matrix(b, state, polygon, k, rings[k]);
     }
   }
   b.set_attribute(list, "class", cls);
@@ -109,7 +114,7 @@ r::Handle wgs84_crs() {
 
 // Sets the five sfc attributes, in the order sf lists them.
 void make_sfc(const r::Handle& list, std::string_view kind, std::size_t n_empty,
-              const r::Handle& crs) {
+              const BoundingBox& box, const r::Handle& crs) {
   std::string cls = "sfc_";
   for (char c : kind) cls += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   const std::string_view classes[] = {cls, "sfc"};
@@ -122,11 +127,17 @@ void make_sfc(const r::Handle& list, std::string_view kind, std::size_t n_empty,
   const int empty = static_cast<int>(n_empty);
   r::set_attribute(list, "n_empty", r::integer_vector({&empty, 1}));
 
+  // An axis without a coordinate that is not NaN has no extent: NA both ends,
+  // which is also what a column without coordinates gets.
   const double na = r::na_real();
-  const double box[] = {na, na, na, na};
-  const std::string_view corners[] = {"xmin", "ymin", "xmax", "ymax"};
-  r::Handle bbox = r::double_vector(box);
-  r::set_attribute(bbox, "names", r::character_vector(corners));
+  const double corners[] = {box.has_x() ? box.xmin : na, box.has_y() ? box.ymin : na,
+                            box.has_x() ? box.xmax : na, box.has_y() ? box.ymax : na};
+  const std::string_view names[] = {"xmin", "ymin", "xmax", "ymax"};
+  r::Handle bbox = r::double_vector(corners);
+  r::set_attribute(bbox, "names", r::character_vector(names));
+  // Classed as sf classes its own boxes: st_bbox() hands this vector on, and
+  // an unclassed one is not taken for a box (st_crop() to it drops every row).
+  r::set_text_attribute(bbox, "class", "bbox");
   r::set_attribute(list, "bbox", bbox);
 
   r::set_attribute(list, "crs", crs);
@@ -142,15 +153,17 @@ r::Handle sfc(std::string_view kind, std::vector<std::optional<T>>&& values, Bui
   const r::Handle column = r::alloc_vector(Type::List, rows.size());
   std::size_t n_empty = 0;
   for (const auto& row : rows) n_empty += row ? 0 : 1;
+  BoundingBox box;
   if (!rows.empty()) {
     r::batch([&](Batch& b) {
       const Sexp list = column.get();
       const Sexp c = cls.get();
-      DimCache cache;
-      for (std::size_t i = 0; i < rows.size(); ++i) build(b, cache, list, i, c, rows[i]);
+      ColumnState state;
+      for (std::size_t i = 0; i < rows.size(); ++i) build(b, state, list, i, c, rows[i]);
+      box = state.box;
     });
   }
-  make_sfc(column, kind, n_empty, crs);
+  make_sfc(column, kind, n_empty, box, crs);
   return column;
 }
 

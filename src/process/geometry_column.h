@@ -1,7 +1,9 @@
 // Geometry columns in the form of the sf package: a list of sfg objects
 // classed c("sfc_KIND", "sfc") with the attributes precision, n_empty, bbox
 // and crs. An absent value and a present but empty one give the same sfg;
-// only absent values count in n_empty.
+// only absent values count in n_empty. The bbox spans, per axis, every
+// coordinate that is not NaN (infinities included); an axis with none is NA.
+// It is classed "bbox", as sf's own boxes are.
 #pragma once
 
 #include <optional>

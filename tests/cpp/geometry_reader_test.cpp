@@ -2,110 +2,43 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lib/failure.h"
-#include "lib/json/arena.h"
+#include "lib/json/reader.h"
 #include "parse/geometry.h"
 
 namespace veltadex {
 namespace {
 
-// Just enough JSON (no escapes, no whitespace handling beyond blanks) to
-// write cells as text; the number kinds follow the value model.
+// Cells written as JSON text and read as the one element of a page by the
+// project's own reader. Each cell keeps its page text and rows alive for the
+// length of the test, since values may point into either.
 class Cells {
  public:
   const json::Value* operator()(std::string_view text) {
-    pos_ = 0;
-    text_ = text;
-    auto* v = arena_.allocate<json::Value>(1);
-    new (v) json::Value(parse());
-    return v;
+    auto& page = pages_.emplace_back(std::make_unique<Page>());
+    page->text = "[" + std::string(text) + "]";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(page->text.data());
+    if (auto error = json::read_page(bytes, page->text.size(), page->rows))
+      throw std::runtime_error("fixture is not JSON: " + error->to_string());
+    if (page->rows.rows.size() != 1) throw std::runtime_error("fixture is not one value");
+    return &page->rows.rows[0];
   }
 
  private:
-  char peek() {
-    while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
-    return text_[pos_];
-  }
-  json::Value parse() {
-    json::Value v;
-    char c = peek();
-    if (c == '[' || c == '{') {
-      ++pos_;
-      const char close = c == '[' ? ']' : '}';
-      std::vector<json::Member> items;
-      while (peek() != close) {
-        json::Member m;
-        if (close == '}') {
-          json::Value name = parse();
-          m.name_data = name.str;
-          m.name_size = name.size;
-          peek();
-          ++pos_;  // ':'
-        }
-        m.value = parse();
-        items.push_back(m);
-        if (peek() == ',') ++pos_;
-      }
-      ++pos_;
-      v.kind = close == ']' ? json::Kind::Array : json::Kind::Object;
-      v.size = static_cast<std::uint32_t>(items.size());
-      if (close == ']') {
-        auto* out = arena_.allocate<json::Value>(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) new (out + i) json::Value(items[i].value);
-        v.items = out;
-      } else {
-        auto* out = arena_.allocate<json::Member>(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) new (out + i) json::Member(items[i]);
-        v.members = out;
-      }
-    } else if (c == '"') {
-      std::size_t end = text_.find('"', pos_ + 1);
-      std::string_view s = arena_.copy(text_.substr(pos_ + 1, end - pos_ - 1));
-      v.kind = json::Kind::String;
-      v.str = s.data();
-      v.size = static_cast<std::uint32_t>(s.size());
-      pos_ = end + 1;
-    } else if (std::isalpha(static_cast<unsigned char>(c))) {
-      std::size_t end = pos_;
-      while (end < text_.size() && std::isalpha(static_cast<unsigned char>(text_[end]))) ++end;
-      std::string_view word = text_.substr(pos_, end - pos_);
-      pos_ = end;
-      if (word != "null") {
-        v.kind = json::Kind::Bool;
-        v.boolean = word == "true";
-      }
-    } else {
-      std::size_t end = pos_;
-      while (end < text_.size() &&
-             std::string_view("+-.eE0123456789").find(text_[end]) != std::string_view::npos)
-        ++end;
-      std::string number(text_.substr(pos_, end - pos_));
-      pos_ = end;
-      if (number.find_first_of(".eE") != std::string::npos) {
-        v.kind = json::Kind::Double;
-        v.real = std::strtod(number.c_str(), nullptr);
-      } else if (number[0] == '-') {
-        v.kind = json::Kind::Int;
-        v.sint = std::strtoll(number.c_str(), nullptr, 10);
-      } else {
-        v.kind = json::Kind::Uint;
-        v.uint = std::strtoull(number.c_str(), nullptr, 10);
-      }
-    }
-    return v;
-  }
-
-  json::Arena arena_;
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  struct Page {
+    std::string text;
+    json::RowSet rows;
+  };
+  std::vector<std::unique_ptr<Page>> pages_;
 };
 
 bool is_missing(double d) { return std::bit_cast<std::uint64_t>(d) == 0x7FF8000000000000; }
@@ -297,6 +230,40 @@ TEST(GeometryCells, NestingThatIsNotAnArrayFails) {
       ADD_FAILURE() << "no failure for " << c.cell;
     } catch (const Failure& f) {
       EXPECT_NE(std::string(f.what()).find(c.message), std::string::npos) << f.what();
+    }
+  }
+}
+
+TEST(GeometryCells, BoundingBoxSpansWhatIsNotNaN) {
+  const double nan = missing_coordinate();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double quiet = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    Path positions;
+    bool has_x, has_y;
+    double xmin, ymin, xmax, ymax;  // read only where the axis has extent
+  } cases[] = {
+      {"none", {}, false, false, 0, 0, 0, 0},
+      {"all missing", path({{nan, nan}, {quiet, nan}}), false, false, 0, 0, 0, 0},
+      {"one position", path({{3, -4}}), true, true, 3, -4, 3, -4},
+      {"NaN skipped per axis", path({{nan, 5}, {1, nan}, {2, 7}}), true, true, 1, 5, 2, 7},
+      {"only x", path({{1, nan}, {-1, nan}}), true, false, -1, 0, 1, 0},
+      {"infinities count", path({{-inf, 0}, {inf, inf}, {2, 1}}), true, true, -inf, 0, inf, inf},
+      {"one infinity alone", path({{inf, -inf}}), true, true, inf, -inf, inf, -inf},
+  };
+  for (const Case& c : cases) {
+    BoundingBox box;
+    for (const Position& p : c.positions) box.add(p);
+    ASSERT_EQ(box.has_x(), c.has_x) << c.what;
+    ASSERT_EQ(box.has_y(), c.has_y) << c.what;
+    if (c.has_x) {
+      EXPECT_EQ(box.xmin, c.xmin) << c.what;
+      EXPECT_EQ(box.xmax, c.xmax) << c.what;
+    }
+    if (c.has_y) {
+      EXPECT_EQ(box.ymin, c.ymin) << c.what;
+      EXPECT_EQ(box.ymax, c.ymax) << c.what;
     }
   }
 }

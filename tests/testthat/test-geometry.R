@@ -1,7 +1,9 @@
 skip_if_not_installed("sf")
 
 sfc_attributes <- c("class", "precision", "n_empty", "bbox", "crs")
-no_bbox <- c(xmin = NA_real_, ymin = NA_real_, xmax = NA_real_, ymax = NA_real_)
+# A "bbox" attribute in sf's own form.
+bbox <- function(...) structure(c(...), names = c("xmin", "ymin", "xmax", "ymax"), class = "bbox")
+no_bbox <- bbox(NA_real_, NA_real_, NA_real_, NA_real_)
 
 # A GeoJSON geometry cell of `type` around the coordinates text.
 geo <- function(type, coords) sprintf('{"type":"%s","coordinates":%s}', type, coords)
@@ -36,6 +38,8 @@ test_that("every geometry column carries the sfc attributes in order", {
   coords <- c(point = "[1,2]", line = "[[1,2],[3,4]]", polygon = "[[[0,0],[1,0],[0,1],[0,0]]]",
               multipoint = "[[1,2]]", multiline = "[[[1,2],[3,4]]]",
               multipolygon = "[[[[0,0],[1,0],[0,1],[0,0]]]]")
+  boxes <- list(point = bbox(1, 2, 1, 2), line = bbox(1, 2, 3, 4), polygon = bbox(0, 0, 1, 1),
+                multipoint = bbox(1, 2, 1, 2), multiline = bbox(1, 2, 3, 4), multipolygon = bbox(0, 0, 1, 1))
   for (type in names(kinds)) {
     for (rows in list(c(geo("Point", coords[[type]]), "null"), character(0))) {
       page <- paste0("[", paste(sprintf('{"g":%s}', rows), collapse = ","), "]")
@@ -44,7 +48,7 @@ test_that("every geometry column carries the sfc attributes in order", {
       expect_identical(class(col), c(paste0("sfc_", kinds[[type]]), "sfc"))
       expect_identical(attr(col, "precision"), 0)
       expect_identical(attr(col, "n_empty"), if (length(rows)) 1L else 0L)
-      expect_identical(attr(col, "bbox"), no_bbox)
+      expect_identical(attr(col, "bbox"), if (length(rows)) boxes[[type]] else no_bbox)
       expect_identical(attr(col, "crs"), sf::st_crs(4326))
       expect_length(col, length(rows))
       for (g in col) expect_identical(class(g), c("XY", kinds[[type]], "sfg"))
@@ -159,11 +163,57 @@ test_that("sf takes the columns as its own and reads the same geometries from Ge
     expect_identical(sf::st_coordinates(col), sf::st_coordinates(theirs))
     expect_identical(sf::st_as_text(col), sf::st_as_text(theirs))
     expect_true(sf::st_crs(col) == sf::st_crs(theirs))
+    expect_identical(attr(col, "bbox"), attr(theirs, "bbox"))
     frame <- sf::st_sf(id = 1:2, geometry = col)
     expect_s3_class(frame, "sf")
     expect_identical(sf::st_geometry(frame)[[2]], col[[2]])
     expect_output(print(frame), toupper(geojson_type[[type]]))
   }
+})
+
+test_that("the bbox spans every coordinate that is not NaN, as sf computes it", {
+  # The box sf computes for the same geometries (without the crs that sf
+  # leaves on the box of a column without geometries).
+  sf_box <- function(col) {
+    box <- attr(sf::st_sfc(lapply(col, identity), crs = 4326), "bbox")
+    attr(box, "crs") <- NULL
+    box
+  }
+  cases <- list(
+    list("point", list(geo("Point", "[1,2]"), "null", geo("Point", "[-3,5]"), geo("Point", "[1]")),
+         bbox(-3, 2, 1, 5)),
+    list("line", list(geo("LineString", "[[0,1e308],[2,3]]"), geo("LineString", "[]"), NULL),
+         bbox(0, 3, 2, 1e308)),
+    list("multipolygon", list("null", geo("MultiPolygon", "[[[[4,0],[1,-2],[0,1],[4,0]]],[[]]]")),
+         bbox(0, -2, 4, 1)),
+    list("location", list('{"latitude":"nan","longitude":"inf"}', '{"latitude":"1","longitude":"-inf"}',
+                          '{"latitude":"2"}'), bbox(-Inf, 1, Inf, 1)),
+    list("point", list("null", NULL), no_bbox),
+    list("multiline", list(geo("MultiLineString", "[[],[]]")), no_bbox),
+    list("point", list(), no_bbox))
+  for (case in cases) {
+    col <- one_column(case[[1]], case[[2]])
+    if (case[[1]] == "location") col <- col$geometry
+    expect_identical(attr(col, "bbox"), case[[3]], info = case[[1]])
+    expect_identical(attr(col, "bbox"), sf_box(col), info = case[[1]])
+  }
+  # sf's tools take the box as their own: a plot, and a crop to it that keeps
+  # every geometry.
+  col <- one_column("polygon", list(geo("Polygon", "[[[0,0],[1,0],[0,1],[0,0]]]"), "null",
+                                    geo("Polygon", "[[[2,2],[3,2],[3,3],[2,2]]]")))
+  expect_identical(sf::st_bbox(col), structure(bbox(0, 0, 3, 3), crs = sf::st_crs(4326)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_error(plot(col))
+  expect_length(suppressWarnings(sf::st_crop(col, sf::st_bbox(col))), 2)
+})
+
+test_that("NaN coordinates of rings and lines are passed over; an axis without others is NA", {
+  # sf's own box is all NA for any column with such a coordinate.
+  col <- one_column("polygon", list(geo("Polygon", '[[[0,1],[2],["a",7]]]'), geo("Polygon", "[]")))
+  expect_identical(attr(col, "bbox"), bbox(0, 1, 2, 7))
+  col <- one_column("multiline", list(geo("MultiLineString", "[[[0],[2,null]]]")))
+  expect_identical(attr(col, "bbox"), bbox(0, NA, 2, NA))
 })
 
 test_that("the crs is evaluated once per geometry or location column, and its failure fails the call", {
