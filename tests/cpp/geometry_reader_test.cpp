@@ -27,7 +27,7 @@ class Cells {
     auto& page = pages_.emplace_back(std::make_unique<Page>());
     page->text = "[" + std::string(text) + "]";
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(page->text.data());
-    if (auto error = json::read_page(bytes, page->text.size(), page->rows))
+    if (auto error = json::read_page_exact(bytes, page->text.size(), page->rows))
       throw std::runtime_error("fixture is not JSON: " + error->to_string());
     if (page->rows.rows.size() != 1) throw std::runtime_error("fixture is not one value");
     return &page->rows.rows[0];

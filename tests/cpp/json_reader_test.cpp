@@ -6,7 +6,6 @@
 #include <iterator>
 #include <string>
 
-#include "lib/json/fast_page.h"
 #include "lib/json/reader.h"
 
 namespace veltadex::json {
@@ -15,7 +14,7 @@ namespace {
 const std::uint8_t* bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 std::optional<ReadError> page(const std::string& text, RowSet& rows) {
-  return read_page(bytes(text), text.size(), rows);
+  return read_page_exact(bytes(text), text.size(), rows);
 }
 
 std::string fault(const std::string& text) {
@@ -115,7 +114,7 @@ TEST(ReadPage, FaultsAreDescribed) {
 TEST(ReadPage, EmptyPageWithoutStorage) {
   // R hands an empty raw vector over as a null pointer and no bytes.
   RowSet rows;
-  auto e = read_page(nullptr, 0, rows);
+  auto e = read_page_exact(nullptr, 0, rows);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->to_string(), "EOF while parsing a value at line 1 column 1");
 }
@@ -204,34 +203,6 @@ TEST(Conformance, JsonTestSuite) {
 
 namespace veltadex::json {
 namespace {
-
-// The fast path may only answer where the exact reader reads the same.
-TEST(FastPath, AgreesWithTheExactReader) {
-  const std::string pages[] = {
-      R"([{"a":"x","b":[1,-2,3.5,1e300,18446744073709551615],"c":{"d":null,"e":true}},{"a":"y\n\u00e9"}])",
-      "[\n  {\"a\": -0.0, \"b\": \"2024-01-05\"},\n  {\"a\": -1}\n]",
-      R"([{"a":1,"a":2},{"b":"\ud83d\ude00"},[],"",0])",
-      "[0e400, -0.00E+999, 1]",
-      // Texts that merely contain "-0" keep the fast path.
-      R"([{"id":"row-9b32-0000001","photo":"46cbfe92-0faa.jpg","q":"a -0","r":"-0,"}])",
-  };
-  for (const std::string& p : pages) {
-    RowSet fast, exact;
-    SCOPED_TRACE(p);
-    ASSERT_TRUE(read_page_fast(bytes(p), p.size(), fast)) << p;
-    ASSERT_FALSE(read_page_exact(bytes(p), p.size(), exact)) << p;
-    ASSERT_EQ(fast.rows.size(), exact.rows.size());
-    for (std::size_t i = 0; i < fast.rows.size(); ++i) EXPECT_TRUE(same_value(fast.rows[i], exact.rows[i])) << p;
-  }
-  // Where the two libraries differ, the fast path steps aside.
-  const std::string refused[] = {"[-0]", "[1, -0 ]", "[\"a\tb\"]", "[\"a\x01\"]", "[18446744073709551616]", "[1e400]",
-                              "[\"\\udfaa\"]", "\xEF\xBB\xBF[]", std::string(128, '[') + std::string(128, ']')};
-  for (const std::string& p : refused) {
-    RowSet fast;
-    EXPECT_FALSE(read_page_fast(bytes(p), p.size(), fast)) << p;
-    EXPECT_TRUE(fast.rows.empty());
-  }
-}
 
 }  // namespace
 }  // namespace veltadex::json

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "lib/cell_finder.h"
+#include "lib/convert.h"
+#include "lib/failure.h"
+#include "lib/field_type.h"
+#include "lib/json/empty_document.h"
+#include "lib/json/page_scan.h"
+#include "lib/json/reader.h"
+#include "parse/link_cells.h"
+#include "parse/scalar_cells.h"
+
+namespace veltadex {
+namespace {
+
+json::RowSet rows_of(const std::string& page) {
+  json::RowSet rows;
+  auto error = json::read_page_exact(reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), rows);
+  EXPECT_FALSE(error.has_value()) << page;
+  return rows;
+}
+
+TEST(ParseDecimal, AcceptsTheGrammarAndRoundsToNearest) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"12.5", 12.5}, {"-3", -3}, {"1e3", 1000}, {".5", 0.5}, {"5.", 5}, {"+7", 7}, {"1E+2", 100},
+      {"0.1", 0.1}, {"007", 7}, {"1e400", INFINITY}, {"-1e400", -INFINITY},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      // Halfway between two doubles: ties go to the even significand.
+      {"9007199254740993", 9007199254740992.0}, {"9007199254740995", 9007199254740996.0},
+      {"inf", INFINITY}, {"-Infinity", -INFINITY}, {"+INF", INFINITY},
+  };
+  for (const Case& c : cases) {
+    std::optional<double> got = parse_decimal(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(*got, c.value) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(*parse_decimal("-0")));
+  EXPECT_TRUE(std::signbit(*parse_decimal("-1e-400")));
+  EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));
+  EXPECT_TRUE(std::isnan(*parse_decimal("-nan")));
+}
+
+TEST(ParseDecimal, RejectsEverythingElse) {
+  for (const char* text : {"", "+", "-", ".", " 12", "12 ", "1,000", "0x1A", "e5", "1e", "1e+", "NA", "1_0", "1d",
+                           "1f", "1.2.3", "++1", "--1", "infinit", "nan(1)", "١٢", "1e5.0", "\t1"})
+    EXPECT_FALSE(parse_decimal(text).has_value()) << text;
+}
+
+TEST(LinkCells, FormLinksVerbatim) {
+  json::RowSet rows = rows_of(
+      R"([{"file_id":"f","filename":" a&b","content_type":"x/y"}, {"file_id":"f"}, {"file_id":1}, "p", {}])");
+  json::Arena arena;
+  const auto& r = rows.rows;
+  EXPECT_EQ(*read_document_cell(&r[0], "u", arena), "u/files/f?filename= a&b&content_type=x/y");
+  EXPECT_EQ(*read_document_cell(&r[1], "u/", arena), "u//files/f?filename=&content_type=");
+  EXPECT_FALSE(read_document_cell(&r[2], "u", arena));
+  EXPECT_FALSE(read_document_cell(&r[3], "u", arena));
+  EXPECT_EQ(*read_photo_cell(&r[3], "", arena), "/files/p");
+  EXPECT_FALSE(read_photo_cell(&r[4], "", arena));
+  EXPECT_FALSE(read_photo_cell(nullptr, "", arena));
+}
+
+// The finder's guesses must never change what an exact lookup would find.
+TEST(CellFinder, AgreesWithExactLookupOnShuffledDuplicatedAndMissingMembers) {
+  std::mt19937 rng(42);
+  const std::vector<std::string> columns = {"a", "b", "c", "d", "a", "e", "long_name", ""};
+  const std::vector<std::string> members = {"a", "b", "c", "d", "e", "long_name", "", "x", "y", "A", "long_nam"};
+  std::string page = "[";
+  for (int row = 0; row < 3000; ++row) {
+    if (row) page += ",";
+    if (rng() % 50 == 0) {
+      page += "[1]";
+      continue;
+    }
+    std::vector<std::string> order(members.begin(), members.begin() + 6);
+    // Mostly the same order; sometimes shuffled, shortened, extended or duplicated.
+    int change = rng() % 10;
+    if (change == 0) std::shuffle(order.begin(), order.end(), rng);
+    if (change == 1) order.erase(order.begin() + rng() % order.size());
+    if (change == 2) order.insert(order.begin() + rng() % order.size(), members[rng() % members.size()]);
+    if (change == 3) order.push_back(order[rng() % order.size()]);
+    page += "{";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i) page += ",";
+      page += "\"" + order[i] + "\":" + std::to_string(row * 100 + static_cast<int>(i));
+    }
+    page += "}";
+  }
+  page += "]";
+  json::RowSet rows = rows_of(page);
+  CellFinder finder(columns);
+  std::vector<const json::Value*> by_slot(finder.slots());
+  for (const json::Value& row : rows.rows) {
+    std::fill(by_slot.begin(), by_slot.end(), nullptr);
+    finder.begin_row();
+    if (row.is_object())
+      for (const json::Member& m : row.object_members()) {
+        const int slot = finder.member(m.name());
+        if (slot >= 0) by_slot[static_cast<std::size_t>(slot)] = &m.value;
+      }
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      ASSERT_EQ(by_slot[finder.slot_of_column(i)], lookup_cell(row, columns[i]));
+  }
+}
+
+TEST(FieldTypes, MatchExactly) {
+  EXPECT_EQ(parse_field_type("multipolygon"), FieldType::MultiPolygon);
+  EXPECT_EQ(parse_field_type("row_version"), FieldType::RowVersion);
+  for (const char* name : {"Text", "text ", "", "POINT", "integer"}) EXPECT_FALSE(parse_field_type(name)) << name;
+}
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct Converted {
+  std::vector<ColumnBuffer> buffers;
+  std::string failure;  // empty on success
+};
+
+Converted convert(const std::vector<std::string>& pages, const std::vector<std::string>& names,
+                  const std::vector<std::string>& types, ConversionOptions options = {},
+                  const ConversionHooks& hooks = {}) {
+  std::vector<PageBytes> spans;
+  for (const std::string& p : pages) spans.emplace_back(span_of(p));
+  Converted out;
+  try {
+    out.buffers = convert_pages(spans, names, types, "https://h/api/views/x", hooks, options);
+  } catch (const Failure& f) {
+    out.failure = f.what();
+  }
+  return out;
+}
+
+const std::vector<std::string> kNames = {"b", "n", "f", "l", "t", "u", "p", "d", "pt", "ln", "pg", "mp", "loc", "t"};
+const std::vector<std::string> kTypes = {
+    "boolean", "number",  "fixed_timestamp", "floating_timestamp", "text",    "url",      "photo",
+    "document", "point", "line",            "polygon",            "multipolygon", "location", "row_version"};
+
+// Rows that touch every column kind, with what the two parsers could read
+// differently: escapes, commas and brackets in texts, big numbers, nesting.
+std::string row(int i) {
+  const std::string k = std::to_string(i);
+  return R"({"b":)" + std::string(i % 3 ? "true" : "null") + R"(,"n":")" + k + R"(.5","f":"2024-01-0)" +
+         std::to_string(i % 9 + 1) + R"(T10:00:00Z","l":"2024-03-10T02:30:00","t":"caf\u00e9 ,]} \"q\" )" + k +
+         R"(","u":{"url":"http://x/)" + k + R"(","description":"d\n"},"p":")" + k +
+         R"(","d":{"file_id":"f)" + k + R"(","filename":"a b"},"pt":{"type":"Point","coordinates":[-87.5,)" + k +
+         R"(]},"ln":{"coordinates":[[1,2],[3e300,-4.25]]},"pg":{"coordinates":[[[0,0],[1,0],[1,1],[0,0]]]},)" +
+         R"("mp":{"coordinates":[[[[0,0],[1,1],[0,0]]]]},"loc":{"latitude":"41.5","longitude":-87,)" +
+         R"("human_address":"{\"address\":\"1 Main\",\"city\":\"Chicago\"}"},"x":[{"deep":[[[]]]}],"b":false})";
+}
+
+std::string page_of(int first, int count, const std::string& extra = "") {
+  std::string p = "[";
+  for (int i = first; i < first + count; ++i) p += (i > first ? ",\n " : "") + row(i);
+  return p + extra + "]";
+}
+
+void expect_same(const Converted& fast, const Converted& exact) {
+  ASSERT_EQ(fast.failure, exact.failure);
+  ASSERT_EQ(fast.buffers.size(), exact.buffers.size());
+  for (std::size_t i = 0; i < fast.buffers.size(); ++i)
+    EXPECT_TRUE(same_buffer(fast.buffers[i], exact.buffers[i])) << "column " << i;
+}
+
+// Whatever the chunk size, and whichever reader answers, the buffers and the
+// failures are the exact reader's.
+TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
+  const std::vector<std::vector<std::string>> cases = {
+      {page_of(0, 40)},
+      {page_of(0, 7), "[]", " [ ] ", page_of(7, 13)},
+      // Pages the exact reader must take over, in part or whole.
+      {page_of(0, 10, R"(,{"n":"1","pt":{"coordinates":[-0,1]}})")},
+      {page_of(0, 10, R"(,{"pt":{"coordinates":[18446744073709551616,0e400]}})"), page_of(10, 5)},
+      {page_of(0, 10, R"(,{"t":"x\u0000y"},-0.0,[1],"s",null)")},
+      // Broken pages, the fault in a later chunk.
+      {page_of(0, 10, ",")},
+      {page_of(0, 10, ",{\"t\":\"a\tb\"}")},
+      {page_of(0, 10, R"(,{"t":"\udc00"})")},
+      {page_of(0, 10, R"(,{"n":1e400})")},
+      {page_of(0, 10, "] ]")},
+      {page_of(0, 10, R"(,{"t":"\x"})")},
+      {page_of(0, 5), page_of(5, 5, "\xff")},
+      {page_of(0, 10, "," + std::string(127, '[') + std::string(127, ']'))},
+      {page_of(0, 10, "," + std::string(126, '[') + std::string(126, ']'))},
+      {"[1,2"},
+      {""},
+      {"{}"},
+  };
+  for (const auto& pages : cases) {
+    const Converted exact = convert(pages, kNames, kTypes, {.exact_only = true});
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{300}, std::size_t{256} << 10}) {
+      SCOPED_TRACE(pages.back().substr(pages.back().size() > 60 ? pages.back().size() - 60 : 0) + " chunk " +
+                   std::to_string(chunk));
+      expect_same(convert(pages, kNames, kTypes, {.chunk_bytes = chunk}), exact);
+    }
+  }
+  // Every row arrives, in order.
+  const Converted all = convert({page_of(0, 40), page_of(40, 3)}, kNames, kTypes, {.chunk_bytes = 500});
+  ASSERT_EQ(all.failure, "");
+  for (const ColumnBuffer& b : all.buffers) EXPECT_EQ(row_count(b), 43u);
+  EXPECT_EQ(std::get<NumberBuffer>(all.buffers[1]).values[42], 42.5);
+}
+
+TEST(Conversion, FailuresComeInTheirOrder) {
+  const std::string good = page_of(0, 3), broken = page_of(0, 3, ",");
+  // A broken page comes before an unsupported type, and the time zone is not
+  // asked for when a type is unsupported.
+  int zones = 0;
+  ConversionHooks hooks;
+  hooks.time_zone = [&]() -> const tz::TimeZone& {
+    ++zones;
+    return tz::utc_zone();
+  };
+  EXPECT_EQ(convert({good, broken}, {"a"}, {"Text"}, {}, hooks).failure.rfind("Failed to parse JSON: ", 0), 0u);
+  EXPECT_EQ(convert({good}, {"a"}, {"Text"}, {}, hooks).failure,
+            "internal error: entered unreachable code: Unsupported type");
+  EXPECT_EQ(zones, 0);
+  // The zone is asked for once, with no pages and no columns too.
+  EXPECT_EQ(convert({}, {}, {}, {}, hooks).failure, "");
+  EXPECT_EQ(zones, 1);
+  // An element that is not bytes fails where it stands: after the pages
+  // before it, before the pages after it.
+  for (const bool first_broken : {true, false}) {
+    const std::vector<PageBytes> pages = {span_of(first_broken ? broken : good), std::nullopt, span_of(broken)};
+    try {
+      convert_pages(pages, kNames, kTypes, "", {});
+      ADD_FAILURE();
+    } catch (const Failure& f) {
+      if (first_broken)
+        EXPECT_EQ(std::string(f.what()).rfind("Failed to parse JSON", 0), 0u);
+      else
+        EXPECT_STREQ(f.what(), "a required value was absent: element 2 of raw_json is not a raw vector");
+    }
+  }
+}
+
+TEST(Conversion, StopsWhenPolled) {
+  const std::string page = page_of(0, 200);
+  for (int after : {0, 1, 5, 50}) {
+    int polls = 0;
+    ConversionHooks hooks;
+    hooks.poll = [&] {
+      if (polls++ == after) throw Interrupted();
+    };
+    const std::vector<PageBytes> pages = {span_of(page), span_of(page)};
+    EXPECT_THROW(convert_pages(pages, kNames, kTypes, "", hooks, {.chunk_bytes = 1000}), Interrupted) << after;
+  }
+}
+
+TEST(PageScan, FollowsStringsAndEscapes) {
+  struct Case {
+    std::string page;
+    bool outline;
+    std::size_t rows;
+  } cases[] = {
+      {" [ ] ", true, 0},
+      {R"([1,"a,]\"",{"b":[1,2]}])", true, 3},
+      {"[1,2] x", false, 0},
+      {"[1,2}", false, 0},
+      {R"(["a\\"],)", false, 0},
+      {R"(["abc)", false, 0},
+      {R"({"a":1,"b":2})", true, 2},
+  };
+  for (const Case& c : cases) {
+    const json::PageScan scan = json::scan_page(span_of(c.page).data(), c.page.size(), 1, {});
+    EXPECT_EQ(scan.outline, c.outline) << c.page;
+    if (c.outline) {
+      EXPECT_EQ(scan.rows, c.rows) << c.page;
+    }
+  }
+  const std::string zero = R"([{"id":"a-0","x":-0.0},-0 ])", texts = R"([{"id":"a-0","x":-0.0}])";
+  EXPECT_TRUE(json::scan_page(span_of(zero).data(), zero.size(), 1, {}).negative_zero);
+  EXPECT_FALSE(json::scan_page(span_of(texts).data(), texts.size(), 1, {}).negative_zero);
+}
+
+TEST(EmptyDocument, FastAnswerIsTheExactReaders) {
+  const std::string docs[] = {"null", "[]", " { \n } ", "[null]", R"({"a":1})", "[1,]", R"({"a":1,})", "[1] 2", "",
+                              "[18446744073709551616]", R"(["\udc00"])", "[0e400]", R"({"a":1 "b":2})",
+                              "[" + std::string(130, '[') + std::string(130, ']') + "]", "\xEF\xBB\xBF[]", "[[],[]]"};
+  for (const std::string& doc : docs) {
+    const bool exact = json::is_empty_document(span_of(doc).data(), doc.size());
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{1} << 20})
+      EXPECT_EQ(json::document_is_empty(span_of(doc).data(), doc.size(), {}, chunk), exact) << doc;
+  }
+}
+
+}  // namespace
+}  // namespace veltadex
