@@ -238,6 +238,61 @@ TEST(ObjectText, OneObjectWithBlanksAround) {
     EXPECT_FALSE(read_object_text(bad, arena)) << bad;
 }
 
+// A page of `n` numbers, `[1,1,...]`.
+std::string many_values(std::size_t n) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < n; ++i) text += i ? ",1" : "1";
+  return text + "]";
+}
+
+TEST(Interrupt, ExactReaderPollsByValuesAndByBytes) {
+  std::size_t polls = 0;
+  const Poll count = [&] { ++polls; };
+  const std::string numbers = many_values(1 << 20);
+  RowSet rows;
+  ASSERT_FALSE(read_page_exact(bytes(numbers), numbers.size(), rows, count));
+  EXPECT_EQ(rows.rows.size(), 1u << 20);
+  EXPECT_GE(polls, 15u);
+  EXPECT_LE(polls, 32u);
+  // Few values, many bytes: polls follow the input read.
+  std::string texts = "[";
+  for (int i = 0; i < 8; ++i) texts += (i ? ",\"" : "\"") + std::string(3 << 19, 'x') + "\"";
+  texts += "]";
+  polls = 0;
+  ASSERT_FALSE(check_document(bytes(texts), texts.size(), count));
+  EXPECT_GE(polls, 8u);
+  EXPECT_LE(polls, 16u);
+}
+
+// An interrupt unwinds through RapidJSON's reader; the sanitized build checks
+// that nothing leaks, and the row set stays usable.
+TEST(Interrupt, PropagatesAndLeavesRowsAsTheyWere) {
+  const std::string numbers = many_values(1 << 19);
+  std::size_t polls = 0;
+  const Poll stop_at_third = [&] {
+    if (++polls == 3) throw Interrupted();
+  };
+  RowSet rows;
+  ASSERT_FALSE(page("[{\"a\":\"kept\"}]", rows));
+  EXPECT_THROW(read_page_exact(bytes(numbers), numbers.size(), rows, stop_at_third), Interrupted);
+  EXPECT_EQ(polls, 3u);
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0].find("a")->text(), "kept");
+  ASSERT_FALSE(page("[2]", rows));
+  EXPECT_EQ(rows.rows.size(), 2u);
+
+  // The second reading of a page with an out-of-range number polls too.
+  const std::string retried = "[0e400," + numbers.substr(1);
+  polls = 0;
+  EXPECT_THROW(read_page_exact(bytes(retried), retried.size(), rows, stop_at_third), Interrupted);
+  EXPECT_EQ(rows.rows.size(), 2u);
+
+  polls = 0;
+  EXPECT_THROW(check_document(bytes(numbers), numbers.size(), stop_at_third), Interrupted);
+  polls = 0;
+  EXPECT_THROW(is_empty_document(bytes(numbers), numbers.size(), stop_at_third), Interrupted);
+}
+
 // Every file of the JSON parsing test suite: y_ files are read, n_ files
 // refused; i_ files must merely not crash.
 TEST(Conformance, JsonTestSuite) {
