@@ -177,7 +177,7 @@ class Converter {
 
   void read_exact(std::span<const std::uint8_t> page) {
     json::RowSet rows;
-    if (std::optional<json::ReadError> error = json::read_page_exact(page.data(), page.size(), rows))
+    if (std::optional<json::ReadError> error = json::read_page_exact(page.data(), page.size(), rows, hooks_.poll))
       throw Failure("Failed to parse JSON: " + error->to_string());
     if (!walk_) return;
     for (ColumnBuffer& buffer : buffers_) reserve_rows(buffer, rows_ + rows.rows.size());

@@ -19,7 +19,7 @@ bool document_is_empty(const std::uint8_t* bytes, std::size_t size, const Poll& 
     }
     if (read) return false;
   }
-  return is_empty_document(bytes, size);
+  return is_empty_document(bytes, size, check);
 }
 
 }  // namespace veltadex::json
