@@ -18,6 +18,7 @@ test_that("header arrays are JSON arrays of strings", {
 
 test_that("header texts are taken over without UTF-8 validation", {
   name <- rawToChar(as.raw(c(0x5b, 0x22, 0x61, 0xff, 0x22, 0x5d)))
+  Encoding(name) <- "UTF-8"
   res <- parse_data_json(list(), name, '["text"]', "")
   expect_identical(charToRaw(names(res)), as.raw(c(0x61, 0xff)))
 })
