@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
   libhowardhinnant-date-dev tzdata
-  r-cran-testthat r-cran-jsonlite r-cran-sf
+  r-cran-testthat r-cran-jsonlite r-cran-sf r-cran-tibble r-cran-data.table
   valgrind devscripts
 )
 missing=()

@@ -69,7 +69,39 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
   }
 }
 
-// Called from the routine's C frame once every C++ object is gone.
+// A failure of the routine's body: R's stop() with a condition of class
+// veltadex_error that carries the failure's own message as `reason`, so that
+// calling code can read what otherwise only reaches standard error. The call
+// shown is that of the R function that made the .Call, as Rf_error shows it:
+// one frame below a closure called from here, the .Call's own frame being no
+// function frame.
+[[noreturn]] void raise_failure(const Outcome& out) {
+  ParseStatus status;
+  SEXP text = PROTECT(Rf_mkString("(function() if (sys.nframe() > 1L) sys.call(-1L))()"));
+  SEXP caller = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
+  SEXP call = PROTECT(Rf_eval(VECTOR_ELT(caller, 0), R_BaseEnv));
+  SEXP cond = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(cond, 0, Rf_ScalarString(Rf_mkCharCE(out.message, CE_UTF8)));
+  SET_VECTOR_ELT(cond, 1, call);
+  SET_VECTOR_ELT(cond, 2, Rf_ScalarString(Rf_mkCharCE(out.diagnostic, CE_UTF8)));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("message"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("call"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("reason"));
+  Rf_setAttrib(cond, R_NamesSymbol, names);
+  SEXP klass = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(klass, 0, Rf_mkChar("veltadex_error"));
+  SET_STRING_ELT(klass, 1, Rf_mkChar("error"));
+  SET_STRING_ELT(klass, 2, Rf_mkChar("condition"));
+  Rf_setAttrib(cond, R_ClassSymbol, klass);
+  SEXP stop = PROTECT(Rf_lang2(Rf_install("stop"), cond));
+  Rf_eval(stop, R_BaseNamespace);
+  UNPROTECT(7);  // not reached: stop() does not return
+  Rf_error("%s", out.message);
+}
+
+// Called from the routine's C frame once every C++ object is gone; R's jumps
+// leave from here.
 SEXP finish(Outcome& out) {
   if (out.kind == Outcome::kUnwind) R_ContinueUnwind(out.token);
   if (out.kind == Outcome::kInterrupt) {
@@ -80,8 +112,9 @@ SEXP finish(Outcome& out) {
     Rf_error("interrupted");  // only where R holds interrupts back
   }
   if (out.kind == Outcome::kError) {
-    if (out.diagnostic[0] != '\0') REprintf("veltadex: %s\n", out.diagnostic);
-    Rf_error("%s", out.message);
+    if (out.diagnostic[0] == '\0') Rf_error("%s", out.message);
+    REprintf("veltadex: %s\n", out.diagnostic);
+    raise_failure(out);
   }
   return out.value;
 }
@@ -111,7 +144,13 @@ std::string_view read_text_argument(SEXP x) {
   } else {
     throw ArgumentError{std::string("Expected Strings got ") + type_name(TYPEOF(x))};
   }
-  return {CHAR(chars), static_cast<std::size_t>(LENGTH(chars))};
+  // Texts are UTF-8 whatever the string's declared encoding, translated as R
+  // does for any C reader; UTF-8, ASCII and native strings in a UTF-8 locale
+  // come back as they are stored. R refuses "bytes" strings with its own
+  // error, and the translation lives in R's memory until the .Call returns.
+  const char* utf8 = nullptr;
+  with_r([&] { utf8 = Rf_translateCharUTF8(chars); });
+  return utf8;
 }
 
 bool read_bool_argument(SEXP x) {

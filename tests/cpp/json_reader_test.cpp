@@ -296,8 +296,8 @@ TEST(Interrupt, PropagatesAndLeavesRowsAsTheyWere) {
 // refused; i_ files must merely not crash.
 TEST(Conformance, JsonTestSuite) {
   std::filesystem::path dir =
-      std::filesystem::path(VELTADEX_SHARED_DIR) / "testdata/jsontestsuite/test_parsing";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no JSON test suite at " << dir;
+      std::filesystem::path(VELTADEX_SOURCE_DIR) / "tests/testdata/jsontestsuite/test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "no JSON test suite at " << dir;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -66,3 +66,22 @@ test_that("10,000 failing calls keep no R object and do not grow the process", {
   for (i in 1:3) attempt(r_api_error_call)
   expect_lt(gc()[2, 1] - before, 1e5)
 })
+
+test_that("a failed call's condition carries the failure's reason; argument errors stay plain", {
+  cases <- list(
+    list(function() call_parse('[{"a":1},', '["a"]', '["text"]'), "parse_data_json", "EOF while parsing"),
+    list(function() call_parse("[]", '["a"]', '["nope"]'), "parse_data_json", "Unsupported type"),
+    list(function() is_empty_raw_json("[]"), "is_empty_raw_json", "required value was absent")
+  )
+  for (case in cases) {
+    diag <- utils::capture.output(cond <- tryCatch(case[[1]](), error = identity), type = "message")
+    expect_identical(class(cond), c("veltadex_error", "error", "condition"))
+    expect_identical(conditionMessage(cond), paste0("User function panicked: ", case[[2]]))
+    expect_match(cond$reason, case[[3]], fixed = TRUE)
+    # The reason still goes to standard error, and the call is the R function's.
+    expect_match(paste(diag, collapse = "\n"), cond$reason, fixed = TRUE)
+    expect_identical(conditionCall(cond)[[1]], as.name(case[[2]]))
+  }
+  cond <- tryCatch(parse_data_json(1, "[]", "[]", ""), error = identity)
+  expect_identical(class(cond), c("simpleError", "error", "condition"))
+})

@@ -50,7 +50,7 @@ test_that("parse_data_json checks its arguments in order with exact messages", {
     list(list(meta_url = NaN), "Expected Strings got Doubles"),
     list(list(meta_url = TRUE), "Expected Strings got Logicals"),
     list(list(meta_url = as.raw(1)), "Expected Strings got Raw"),
-    list(list(meta_url = globalenv()), "Expected Strings got Environment"),
+    list(list(meta_url = list2env(list(a = 1))), "Expected Strings got Environment"),
     list(list(meta_url = sum), "Expected Strings got Builtin"),
     list(list(meta_url = methods::getClass("numeric")), "Expected Strings got S4"),
     list(list(header_col_names = NA, header_col_types = 1), "Must not be NA."),
@@ -143,18 +143,82 @@ test_that("the wrapper generator checks its arguments", {
   for (case in cases) expect_error(wrappers(case[[1]], case[[2]]), case[[3]], fixed = TRUE)
 })
 
-test_that("odd R objects never crash a routine", {
-  objects <- list(NULL, globalenv(), sum, function(x) x, methods::getClass("numeric"), pairlist(a = 1),
-                  quote(x + y), raw(0), logical(0), integer(0), double(0), complex(0), character(0),
-                  list(), rep(TRUE, 1e5), seq_len(1e5), as.double(1:1e5), rep("a", 1e5),
-                  as.list(1:1e3), as.raw(0:255), expression(a), NA, NA_integer_)
-  for (x in objects) {
-    try(parse_data_json(x, "[]", "[]", ""), silent = TRUE)
-    try(parse_data_json(list(), x, "[]", ""), silent = TRUE)
-    try(parse_data_json(list(), "[]", "[]", x), silent = TRUE)
-    try(is_empty_raw_json(x), silent = TRUE)
-    try(wrappers(x, "p"), silent = TRUE)
-    try(wrappers(TRUE, x), silent = TRUE)
+test_that("odd R objects never crash a routine; each gets its own error", {
+  # Per object: as raw_json, as any text argument, to is_empty_raw_json, as
+  # the generator's logical argument. "ok" is a result; NULL, a panic.
+  env <- list2env(list(a = 1, b = 2))
+  cases <- list(
+    list(NULL, "ok", "Expected non zero length", NULL, "Expected Logicals got Null"),
+    list(env, "Expected List got Environment", "Expected Scalar, got Environment", NULL,
+         "Expected Logicals got Environment"),
+    list(sum, "Expected List got Builtin", "Expected Strings got Builtin", NULL, "Expected Logicals got Builtin"),
+    list(function(x) x, "Expected List got Function", "Expected Strings got Function", NULL,
+         "Expected Logicals got Function"),
+    list(methods::getClass("numeric"), "Expected List got S4", "Expected Strings got S4", NULL,
+         "Expected Logicals got S4"),
+    list(pairlist(a = 1), "Expected List got Pairlist", "Expected Strings got Pairlist", NULL,
+         "Expected Logicals got Pairlist"),
+    list(quote(x + y), "Expected List got Language", "Expected Scalar, got Language", NULL,
+         "Expected Logicals got Language"),
+    list(raw(0), "Expected List got Raw", "Expected non zero length", FALSE, "Expected Logicals got Raw"),
+    list(logical(0), "Expected List got Logicals", "Expected non zero length", NULL, "Expected non zero length"),
+    list(integer(0), "Expected List got Integers", "Expected non zero length", NULL, "Expected Logicals got Integers"),
+    list(double(0), "Expected List got Doubles", "Expected non zero length", NULL, "Expected Logicals got Doubles"),
+    list(complex(0), "Expected List got Complexes", "Expected non zero length", NULL,
+         "Expected Logicals got Complexes"),
+    list(character(0), "Expected List got Strings", "Expected non zero length", NULL, "Expected Logicals got Strings"),
+    list(list(), "ok", "Expected non zero length", NULL, "Expected Logicals got List"),
+    list(rep(TRUE, 1e5), "Expected List got Logicals", "Expected Scalar, got Logicals", NULL,
+         "Expected Scalar, got Logicals"),
+    list(seq_len(1e5), "Expected List got Integers", "Expected Scalar, got Integers", NULL,
+         "Expected Logicals got Integers"),
+    list(as.double(1:1e5), "Expected List got Doubles", "Expected Scalar, got Doubles", NULL,
+         "Expected Logicals got Doubles"),
+    list(rep("a", 1e5), "Expected List got Strings", "Expected Scalar, got Strings", NULL,
+         "Expected Logicals got Strings"),
+    list(as.list(1:1e3), NULL, "Expected Scalar, got List", NULL, "Expected Logicals got List"),
+    list(as.raw(0:255), "Expected List got Raw", "Expected Scalar, got Raw", FALSE, "Expected Logicals got Raw"),
+    list(expression(a), "Expected List got Expressions", "Expected Strings got Expressions", NULL,
+         "Expected Logicals got Expressions"),
+    list(NA, "Expected List got Logicals", "Must not be NA.", NULL, "Must not be NA."),
+    list(NA_integer_, "Expected List got Integers", "Must not be NA.", NULL, "Must not be NA.")
+  )
+  outcome <- function(expr, routine) {
+    res <- capture_call(expr)
+    if (is.null(res$error)) return(if (is.logical(res$value)) res$value else "ok")
+    if (res$error == paste0("User function panicked: ", routine)) NULL else res$error
+  }
+  for (case in cases) {
+    x <- case[[1]]
+    info <- paste(deparse(x, nlines = 1), collapse = "")
+    expect_identical(outcome(parse_data_json(x, "[]", "[]", ""), "parse_data_json"), case[[2]], info = info)
+    expect_identical(outcome(parse_data_json(list(), x, "[]", ""), "parse_data_json"), case[[3]], info = info)
+    expect_identical(outcome(parse_data_json(list(), "[]", x, ""), "parse_data_json"), case[[3]], info = info)
+    expect_identical(outcome(parse_data_json(list(), "[]", "[]", x), "parse_data_json"), case[[3]], info = info)
+    expect_identical(outcome(is_empty_raw_json(x), "is_empty_raw_json"), case[[4]], info = info)
+    expect_identical(outcome(wrappers(x, "p"), "make_veltadex_wrappers"), case[[5]], info = info)
+    expect_identical(outcome(wrappers(TRUE, x), "make_veltadex_wrappers"), case[[3]], info = info)
   }
   expect_true(is_empty_raw_json(charToRaw("[]")))
+})
+
+test_that("text arguments are read as UTF-8 whatever their declared encoding", {
+  latin1 <- function(text) {
+    x <- iconv(text, "UTF-8", "latin1")
+    Encoding(x) <- "latin1"
+    x
+  }
+  name <- latin1('["caf\u00e9"]')
+  expect_identical(Encoding(name), "latin1")
+  res <- parse_data_json(list(page('[{"caf\u00e9":"x","p":"f.jpg"}]')), name, '["text"]', "")
+  expect_identical(res, list("caf\u00e9" = "x"))
+  expect_identical(Encoding(names(res)), "UTF-8")
+  url <- latin1("https://d\u00e9.example.org")
+  res <- parse_data_json(list(page('[{"p":"f.jpg"}]')), '["p"]', '["photo"]', url)
+  expect_identical(res$p, "https://d\u00e9.example.org/files/f.jpg")
+  # R translates no "bytes" string; its own error says so, and nothing is left behind.
+  bytes <- '["caf\u00e9"]'
+  Encoding(bytes) <- "bytes"
+  expect_error(parse_data_json(list(), bytes, '["text"]', ""), "bytes", fixed = TRUE)
+  expect_identical(parse_data_json(list(), '["a"]', '["text"]', ""), list(a = character(0)))
 })

@@ -1,16 +1,11 @@
+# The JSON grammar and the reader's fault texts are tested in C++; here, how
+# they reach R: names, and the diagnostic on standard error.
 test_that("header arrays are JSON arrays of strings", {
-  good <- list("[]" = character(0), ' [ "a" , "b" ]\n' = c("a", "b"), '["caf\\u00e9"]' = "caf\u00e9")
-  for (h in names(good)) {
-    res <- call_parse("[]", h, json_array(rep("text", length(good[[h]]))))
-    expect_identical(names(res), good[[h]], info = h)
-  }
-  bad <- rbind(c('["a",]', "trailing comma"), c('["a"] x', "trailing characters"), c('"a"', ""),
-               c('["a" "b"]', "expected `,` or `]`"), c("[", "EOF while parsing"),
-               c("", "EOF while parsing a value"), c("[1]", ""), c("[null]", ""), c("{}", ""),
-               c('["a",', "EOF while parsing"))
-  for (i in seq_len(nrow(bad))) {
-    res <- expect_panic(call_parse("[]", bad[i, 1], "[]"), diagnostic = "Failed to parse JSON array")
-    expect_match(res$diagnostic, bad[i, 2], fixed = TRUE)
+  res <- call_parse("[]", '["caf\\u00e9"]', '["text"]')
+  expect_identical(names(res), "caf\u00e9")
+  expect_identical(Encoding(names(res)), "UTF-8")
+  for (bad in c('["a",]', "[1]")) {
+    res <- expect_panic(call_parse("[]", bad, "[]"), diagnostic = "Failed to parse JSON array")
     expect_match(res$diagnostic, "line [0-9]+ column [0-9]+")
   }
   expect_panic(call_parse("[]", "[]", '["text", 1]'), diagnostic = "Failed to parse JSON array")
@@ -18,6 +13,7 @@ test_that("header arrays are JSON arrays of strings", {
 
 test_that("header texts are taken over without UTF-8 validation", {
   name <- rawToChar(as.raw(c(0x5b, 0x22, 0x61, 0xff, 0x22, 0x5d)))
+  Encoding(name) <- "UTF-8"
   res <- parse_data_json(list(), name, '["text"]', "")
   expect_identical(charToRaw(names(res)), as.raw(c(0x61, 0xff)))
 })
@@ -28,17 +24,7 @@ test_that("pages must be raw vectors holding one JSON array", {
     list(list(NULL), "required value was absent"),
     list(list(raw(0)), "EOF while parsing a value"),
     list(list(page("{}")), "Failed to parse JSON"),
-    list(list(page("null")), "Failed to parse JSON"),
-    list(list(page("\ufeff[]")), "Failed to parse JSON"),
-    list(list(page('[{"a":1}] [{"a":2}]')), "trailing characters"),
     list(list(page('[{"a":1},]')), "trailing comma"),
-    list(list(page('[{"a":1} {"a":2}]')), "expected `,` or `]`"),
-    list(list(page('[{"a":1}')), "EOF while parsing a list"),
-    list(list(page('["a\tb"]')), "control character"),
-    list(list(page('["\\x"]')), "invalid escape"),
-    list(list(page('["\\ud800"]')), "unexpected end of hex escape"),
-    list(list(page("[1e400]")), "number out of range"),
-    list(list(as.raw(c(0x5b, 0x22, 0xff, 0x22, 0x5d))), "invalid unicode code point"),
     list(list(page(paste0(strrep("[", 128), strrep("]", 128)))), "recursion limit exceeded")
   )
   for (case in bad) {
@@ -64,10 +50,8 @@ test_that("numbers keep their kinds where cells read them as doubles", {
   expect_identical(got[[3]], c(-2^63, 0.1))
 })
 
-test_that("is_empty_raw_json is TRUE only for null, [] and {}", {
-  cases <- list("null" = TRUE, "[]" = TRUE, "{}" = TRUE, " [ ] \n" = TRUE, "{\n}" = TRUE, "[null]" = FALSE,
-                "[[]]" = FALSE, '{"a":null}' = FALSE, "false" = FALSE, "0" = FALSE, '""' = FALSE, "  " = FALSE,
-                "{}x" = FALSE, "[]]" = FALSE, "nul" = FALSE, "[1," = FALSE, "\ufeff[]" = FALSE)
+test_that("is_empty_raw_json answers TRUE or FALSE, never NA, and reports nothing", {
+  cases <- list("null" = TRUE, " [ ] \n" = TRUE, "{}" = TRUE, "[null]" = FALSE, "{}x" = FALSE, "\ufeff[]" = FALSE)
   for (doc in names(cases)) expect_identical(is_empty_raw_json(page(doc)), cases[[doc]], info = doc)
   expect_false(is_empty_raw_json(raw(0)))
   res <- capture_call(is_empty_raw_json(page("{}x")))
@@ -75,9 +59,10 @@ test_that("is_empty_raw_json is TRUE only for null, [] and {}", {
 })
 
 test_that("the JSON conformance suite is read by both routines", {
-  dir <- Sys.getenv("VELTADEX_JSON_SUITE", file.path(test_path(), "..", "..", "..", "shared", "testdata",
-                                                       "jsontestsuite", "test_parsing"))
-  skip_if_not(dir.exists(dir), paste("no JSON test suite at", dir))
+  # The suite lives in the repository and stays out of the package tarball
+  # (its file names are not portable), so R CMD check skips this test.
+  dir <- file.path(test_path(), "..", "testdata", "jsontestsuite", "test_parsing")
+  skip_if_not(dir.exists(dir), "the JSON test suite is not in the package's tests")
   files <- list.files(dir, pattern = "\\.json$", full.names = TRUE)
   expect_gt(length(files), 300)
   for (f in files) {

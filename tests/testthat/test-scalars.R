@@ -3,16 +3,13 @@ test_that("boolean cells read only JSON booleans", {
                    c(TRUE, FALSE, NA, NA, NA, NA, NA))
 })
 
-test_that("number cells read the decimal grammar from JSON strings only", {
-  cases <- c('"12.5"' = 12.5, '"-3"' = -3, '"1e3"' = 1000, '".5"' = 0.5, '"5."' = 5, '"+7"' = 7,
-             '"1E-2"' = 0.01, '"007"' = 7, '"-0"' = 0, '"1e400"' = Inf, '"-1e400"' = -Inf, '"1e-400"' = 0,
-             '"0.1"' = 0.1, '"9007199254740993"' = 9007199254740992,
-             '" 12"' = NA, '"12 "' = NA, '"1,000"' = NA, '"0x1A"' = NA, '""' = NA, '"+"' = NA, '"-"' = NA,
-             '"e5"' = NA, '"1e"' = NA, '"1e+"' = NA, '"NA"' = NA, '"1_000"' = NA, '"1d"' = NA, '"1f"' = NA,
-             '"."' = NA, '"1.2.3"' = NA, '"++1"' = NA, '"\\u00a012"' = NA,
-             "12.5" = NA, "null" = NA, "true" = NA, "[1]" = NA)
-  got <- one_column("number", as.list(names(cases)))
-  expect_identical(got, unname(cases))
+# The decimal grammar is tested in C++; here, which cells reach it and how
+# R receives the result.
+test_that("number cells read decimal text from JSON strings only; what fails is NA, not NaN", {
+  got <- one_column("number", list('"12.5"', '"-1e3"', '"1e400"', '" 12"', '"1,000"', '"\\u00a012"', "12.5", "null",
+                                   "true", "[1]", NULL))
+  expect_identical(got, c(12.5, -1000, Inf, rep(NA_real_, 8)))
+  expect_false(any(is.nan(got)))
   expect_identical(1 / one_column("number", list('"-0"', '"-1e-400"')), c(-Inf, -Inf))
 })
 

@@ -35,25 +35,18 @@ test_that("a failing Sys.timezone() does not fail the call and the zone is read 
   expect_identical(res$a, 1)
 })
 
-test_that("fixed timestamps read RFC 3339 text with its offset", {
-  cases <- c("2024-01-15T10:30:00.000Z" = 1705314600, "2024-01-15t10:30:00z" = 1705314600,
-             "2024-01-15 10:30:00Z" = 1705314600, "2024-01-15T10:30:00.250-05:00" = 1705332600,
-             "2024-01-15T10:30:00\u221205:00" = 1705332600, "1969-12-31T23:59:59.5Z" = -1,
-             "2024-01-15T10:30:60Z" = 1705314659, "2024-01-15T10:30:00.123456789012+01:00" = 1705311000,
-             "2024-02-29T00:00:00Z" = 1709164800, "2024-01-15T10:30:00" = NA, "2024-01-15T10:30:00+0100" = NA,
-             "2024-01-15T10:30:00+24:00" = NA, "2024-01-15T10:30:00.Z" = NA, "2024-01-15T10:30:00Z " = NA,
-             "12024-01-15T10:30:00Z" = NA, "2023-02-29T00:00:00Z" = NA, "2024-01-15T10:30:00+01:60" = NA)
+# The grammars and the zone rules are tested in C++; here, what reaches R.
+test_that("fixed timestamps read RFC 3339 text with its offset; the rest is NA", {
+  cases <- c("2024-01-15T10:30:00.250-05:00" = 1705332600, "1969-12-31T23:59:59.5Z" = -1,
+             "2024-01-15T10:30:00" = NA, "12024-01-15T10:30:00Z" = NA)
   got <- one_column("fixed_timestamp", as.list(vapply(names(cases), function(t) jsonlite::toJSON(t, auto_unbox = TRUE), "")))
   expect_identical(as.numeric(got), unname(cases))
   expect_identical(attr(got, "tzone"), "UTC")
 })
 
-test_that("floating timestamps resolve in the session zone; gaps and overlaps are missing", {
+test_that("floating timestamps resolve in the session zone; gaps and overlaps are NA", {
   ny <- c("2024-03-10T02:30:00" = NA, "2024-03-10T03:00:00" = 1710054000, "2024-11-03T01:30:00" = NA,
-          "2024-11-03T00:59:59" = 1730609999, "2024-11-03T02:00:00" = 1730617200,
-          "2024-1-5T3:4:5" = 1704441845, " 2024-01-05T 03:04:05.5" = 1704441845,
-          "2024-01-15t10:30:00" = NA, "2024-01-15 10:30:00" = NA, "2024-01-15T10:30:00Z" = NA,
-          "2024-01-15T10:30:00 " = NA)
+          "2024-01-15T10:30:00Z" = NA)
   expect_identical(as.numeric(floating(names(ny), "America/New_York")), unname(ny))
 })
 

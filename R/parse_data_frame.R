@@ -1,0 +1,27 @@
+# The columns of parse_data_json() as one data frame: url and location
+# columns are spread into one column per member, and a result with geometry
+# becomes an sf object whose active geometry is its first geometry column.
+parse_data_frame <- function(raw_json, header_col_names, header_col_types, meta_url) {
+  columns <- parse_data_json(raw_json, header_col_names, header_col_types, meta_url)
+  out <- list()
+  for (i in seq_along(columns)) {
+    column <- columns[[i]]
+    name <- names(columns)[[i]]
+    # url and location columns are the only plain lists of the result.
+    if (is.list(column) && !inherits(column, "sfc")) {
+      names(column) <- paste0(name, ".", names(column))
+      out <- c(out, column)
+    } else {
+      out[[length(out) + 1L]] <- column
+      names(out)[[length(out)]] <- name
+    }
+  }
+  # Without columns the pages' row count is not known: no rows.
+  rows <- if (length(out) == 0L) 0L else length(out[[1L]])
+  frame <- structure(out, names = as.character(names(out)), row.names = .set_row_names(rows),
+                     class = "data.frame")
+  geometry <- vapply(out, inherits, logical(1), what = "sfc")
+  if (!any(geometry)) return(frame)
+  # A geometry column needed sf to be built, so it is there.
+  sf::st_sf(frame, sf_column_name = names(out)[which(geometry)[[1L]]], sfc_last = FALSE)
+}
