@@ -100,10 +100,11 @@ void append_cell(ColumnBuffer& buffer, const json::Value* cell, const Conversion
     case 2:
       std::get<FixedTimestampBuffer>(buffer).values.push_back(read_fixed_timestamp_cell(cell));
       break;
-    case 3:
-      std::get<FloatingTimestampBuffer>(buffer).values.push_back(
-          read_floating_timestamp_cell(cell, *context.zone));
+    case 3: {
+      auto& b = std::get<FloatingTimestampBuffer>(buffer);
+      b.values.push_back(read_floating_timestamp_cell(cell, *context.zone, b.span_hint));
       break;
+    }
     case 4: std::get<TextBuffer>(buffer).values.push_back(opt(read_text_cell(cell))); break;
     case 5: {
       auto& b = std::get<UrlBuffer>(buffer);

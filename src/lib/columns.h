@@ -56,7 +56,10 @@ using TextColumn = std::vector<OptText>;
 struct BooleanBuffer { std::vector<int> values; };
 struct NumberBuffer { std::vector<std::optional<double>> values; };
 struct FixedTimestampBuffer { std::vector<std::optional<double>> values; };
-struct FloatingTimestampBuffer { std::vector<std::optional<double>> values; };
+struct FloatingTimestampBuffer {
+  std::vector<std::optional<double>> values;
+  tz::SpanHint span_hint;  // where the column's previous cell found its zone span
+};
 struct TextBuffer { TextColumn values; };
 struct UrlBuffer { TextColumn urls, descriptions; };
 struct PhotoBuffer { TextColumn values; json::Arena links; };
