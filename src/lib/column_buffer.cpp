@@ -110,7 +110,7 @@ void append_cell(ColumnBuffer& buffer, const json::Value* cell, const Conversion
                  [&](NumberBuffer& b) { b.values.push_back(read_number_cell(cell)); },
                  [&](FixedTimestampBuffer& b) { b.values.push_back(read_fixed_timestamp_cell(cell)); },
                  [&](FloatingTimestampBuffer& b) {
-                   b.values.push_back(read_floating_timestamp_cell(cell, *context.zone));
+                   b.values.push_back(read_floating_timestamp_cell(cell, *context.zone, b.span_hint));
                  },
                  [&](TextBuffer& b) { b.values.push_back(keep(b.texts, read_text_cell(cell))); },
                  [&](UrlBuffer& b) {

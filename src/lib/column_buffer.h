@@ -29,7 +29,10 @@ using TextColumn = std::vector<OptText>;
 struct BooleanBuffer { std::vector<int> values; };
 struct NumberBuffer { std::vector<std::optional<double>> values; };
 struct FixedTimestampBuffer { std::vector<std::optional<double>> values; };
-struct FloatingTimestampBuffer { std::vector<std::optional<double>> values; };
+struct FloatingTimestampBuffer {
+  std::vector<std::optional<double>> values;
+  tz::SpanHint span_hint;  // rows of a column are mostly near in time
+};
 struct TextBuffer { TextColumn values; json::Arena texts; };
 struct UrlBuffer { TextColumn urls, descriptions; json::Arena texts; };
 struct PhotoBuffer { TextColumn values; json::Arena links; };

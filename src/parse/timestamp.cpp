@@ -161,20 +161,6 @@ bool time_in_range(int hour, int minute, int second) {
   return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 60;
 }
 
-// The last span of `zone` that starts at or before `instant` (the first span
-// starts before everything). Branch-free, as the spans' starts give the
-// branch predictor nothing to learn (a four-way split measured slower).
-const tz::OffsetSpan* last_span_starting_by(const tz::TimeZone& zone, std::int64_t instant) {
-  const tz::OffsetSpan* base = zone.spans;
-  std::uint32_t n = zone.count;  // the span sought is in [base, base + n)
-  while (n > 1) {
-    const std::uint32_t half = n / 2;
-    base = base[half].start <= instant ? base + half : base;
-    n -= half;
-  }
-  return base;
-}
-
 }  // namespace
 
 std::optional<double> parse_fixed_timestamp(std::string_view text) {
@@ -249,34 +235,33 @@ std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
                        nanos};
 }
 
-std::optional<double> resolve_local_time(const LocalDateTime& t, const tz::TimeZone& zone) {
+namespace {
+
+// The wall-clock reading of `t` counted as if it were UTC, or nothing when `t`
+// is no valid date and time.
+std::optional<std::int64_t> local_seconds(const LocalDateTime& t) {
   if (t.year < kMinLocalYear || t.year > kMaxLocalYear ||
       !time_in_range(t.hour, t.minute, t.second))
     return std::nullopt;
   const std::int64_t days = days_from_epoch(t.year, t.month, t.day);
   if (days == kNoDate) return std::nullopt;
-  // The wall-clock reading counted as if it were UTC.
-  const std::int64_t local = wall_seconds(days, t.hour, t.minute, t.second);
+  return wall_seconds(days, t.hour, t.minute, t.second);
+}
 
-  // A span that shows `local` holds the instant local - offset, and every
-  // offset lies within a day, so only spans that overlap the two days around
-  // `local` can match: one binary search, then a few steps.
-  const tz::OffsetSpan* first = zone.spans;
-  const tz::OffsetSpan* last = zone.spans + zone.count;
-  const tz::OffsetSpan* k = last_span_starting_by(zone, local - kSecondsPerDay);
-  std::int64_t found = 0;
-  int matches = 0;
-  for (; k != last && (k == first || k->start < local + kSecondsPerDay); ++k) {
-    const std::int64_t instant = local - (std::int64_t{k->std_offset} + k->dst);
-    if ((k == first || instant >= k->start) && (k + 1 == last || instant < k[1].start)) {
-      found = instant;
-      ++matches;
-    }
-  }
-  // No match: a gap, where the clocks jumped forward. Two: an overlap, where
-  // they were set back and the reading happened twice.
-  if (matches != 1) return std::nullopt;
-  return static_cast<double>(found);
+}  // namespace
+
+std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t,
+                                                  const tz::TimeZone& zone) {
+  const auto local = local_seconds(t);
+  if (!local) return std::nullopt;
+  return tz::lookup_local(zone, *local);
+}
+
+std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const tz::TimeZone& zone,
+                                                  tz::SpanHint& hint) {
+  const auto local = local_seconds(t);
+  if (!local) return std::nullopt;
+  return tz::lookup_local(zone, *local, hint);
 }
 
 std::optional<double> read_fixed_timestamp_cell(const json::Value* cell) {
@@ -285,11 +270,15 @@ std::optional<double> read_fixed_timestamp_cell(const json::Value* cell) {
 }
 
 std::optional<double> read_floating_timestamp_cell(const json::Value* cell,
-                                                   const tz::TimeZone& zone) {
+                                                   const tz::TimeZone& zone, tz::SpanHint& hint) {
   if (!cell || !cell->is_string()) return std::nullopt;
   const auto local = parse_floating_timestamp(cell->text());
   if (!local) return std::nullopt;
-  return resolve_local_time(*local, zone);
+  const auto found = resolve_local_time(*local, zone, hint);
+  // A reading in a gap or an overlap names no single instant; the cell gets
+  // no value rather than a guess at one of them.
+  if (!found || found->kind != tz::LocalKind::Unique) return std::nullopt;
+  return static_cast<double>(found->instant);
 }
 
 }  // namespace veltadex

@@ -37,15 +37,19 @@ std::optional<double> parse_fixed_timestamp(std::string_view text);
 // nothing after.
 std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text);
 
-// The instant at which `zone`'s clocks show `t`: nothing when the wall-clock
-// time is skipped (a gap) or happens twice (an overlap), or when `t` is no
-// valid date and time. Second 60 counts as 59; nanoseconds are ignored.
-std::optional<double> resolve_local_time(const LocalDateTime& t, const tz::TimeZone& zone);
+// What `t` is in `zone`: the one instant at which the clocks show it, or
+// that they skip it (a gap) or show it twice (an overlap). Nothing when `t`
+// is no valid date and time, which no parse gives. Second 60 counts as 59;
+// nanoseconds are ignored. The hinted form gives the same answer.
+std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const tz::TimeZone& zone);
+std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const tz::TimeZone& zone,
+                                                  tz::SpanHint& hint);
 
 // Cell readers: nullptr is an absent cell. Anything but a JSON string that
-// parses (and, floating, resolves in `zone`) gives nothing.
+// parses (and, floating, names exactly one instant in `zone`) gives nothing.
+// `hint` belongs to the column: its cells are read in row order.
 std::optional<double> read_fixed_timestamp_cell(const json::Value* cell);
 std::optional<double> read_floating_timestamp_cell(const json::Value* cell,
-                                                   const tz::TimeZone& zone);
+                                                   const tz::TimeZone& zone, tz::SpanHint& hint);
 
 }  // namespace veltadex

@@ -44,16 +44,22 @@ LocalDateTime to_local(Seconds wall) {
           0};
 }
 
-std::optional<Seconds> by_date_library(const date::time_zone& zone, Seconds wall) {
+tz::LocalLookup by_date_library(const date::time_zone& zone, Seconds wall) {
   const auto info = zone.get_info(date::local_seconds{std::chrono::seconds{wall}});
-  if (info.result != date::local_info::unique) return std::nullopt;
-  return wall - info.first.offset.count();
+  switch (info.result) {
+    case date::local_info::unique:
+      return {tz::LocalKind::Unique, wall - info.first.offset.count()};
+    case date::local_info::nonexistent:
+      return {tz::LocalKind::Skipped, 0};
+    default:
+      return {tz::LocalKind::Repeated, 0};
+  }
 }
 
 // The C library for the zone that TZ names: every instant within a day of the
 // wall-clock reading whose offset shows that reading. Its rules change at most
 // twice a year, so the offsets a day before and a day after are all there are.
-std::optional<Seconds> by_c_library(Seconds wall) {
+tz::LocalLookup by_c_library(Seconds wall) {
   auto offset_at = [](Seconds instant) {
     const std::time_t t = static_cast<std::time_t>(instant);
     std::tm tm{};
@@ -61,7 +67,7 @@ std::optional<Seconds> by_c_library(Seconds wall) {
     return static_cast<Seconds>(tm.tm_gmtoff);
   };
   const Seconds before = offset_at(wall - kDay), after = offset_at(wall + kDay);
-  std::optional<Seconds> found;
+  Seconds found = 0;
   int count = 0;
   for (Seconds offset : {before, after}) {
     if (count == 1 && offset == before) continue;
@@ -70,8 +76,8 @@ std::optional<Seconds> by_c_library(Seconds wall) {
       ++count;
     }
   }
-  if (count != 1) return std::nullopt;
-  return found;
+  if (count == 1) return {tz::LocalKind::Unique, found};
+  return {count == 0 ? tz::LocalKind::Skipped : tz::LocalKind::Repeated, 0};
 }
 
 std::string machine_edition() {
@@ -133,10 +139,11 @@ TEST(ResolveAgainstZoneFiles, AgreesForEveryZone) {
     auto check = [&](Seconds wall) {
       const auto expected =
           theirs && wall < k2038 ? by_date_library(*theirs, wall) : by_c_library(wall);
-      const auto got = resolve_local_time(to_local(wall), ours);
-      ASSERT_EQ(got.has_value(), expected.has_value()) << name << " wall " << wall;
-      if (expected) {
-        ASSERT_EQ(static_cast<Seconds>(*got), *expected) << name << " wall " << wall;
+      const auto found = resolve_local_time(to_local(wall), ours);
+      ASSERT_TRUE(found) << name << " wall " << wall;
+      ASSERT_EQ(found->kind, expected.kind) << name << " wall " << wall;
+      if (expected.kind == tz::LocalKind::Unique) {
+        ASSERT_EQ(found->instant, expected.instant) << name << " wall " << wall;
       } else {
         ++absent;
       }

@@ -21,7 +21,7 @@ TEST(FindTimeZone, MatchesWholeNamesExactly) {
     const TimeZone* z = find_time_zone(name);
     ASSERT_NE(z, nullptr) << name;
     ASSERT_EQ(z->count, 1u) << name;
-    EXPECT_EQ(z->spans[0].std_offset + z->spans[0].dst, 0) << name;
+    EXPECT_EQ(z->spans[0].offset, 0) << name;
   }
   EXPECT_EQ(&utc_zone(), find_time_zone("UTC"));
 
@@ -50,28 +50,26 @@ TEST(ZoneData, EveryZoneIsAWellFormedHistory) {
     const TimeZone& z = *find_time_zone(name);
     ASSERT_GE(z.count, 1u) << name;
     EXPECT_EQ(z.spans[0].start, std::numeric_limits<std::int64_t>::min()) << name;
-    EXPECT_EQ(z.spans[0].dst, 0) << name;
     for (std::uint32_t k = 0; k < z.count; ++k) {
       const OffsetSpan& s = z.spans[k];
       // Resolution relies on every offset lying within a day.
-      EXPECT_LT(std::abs(s.std_offset + s.dst), 86400) << name;
+      EXPECT_LT(std::abs(s.offset), 86400) << name;
       if (k == 0) continue;
       const OffsetSpan& p = z.spans[k - 1];
       EXPECT_LT(p.start, s.start) << name;
       EXPECT_LT(s.start, k2100) << name;
-      EXPECT_TRUE(p.std_offset != s.std_offset || p.dst != s.dst) << name << " span " << k;
+      EXPECT_NE(p.offset, s.offset) << name << " span " << k;
     }
   }
 }
 
 TEST(ZoneData, KeepsLocalMeanTimeAndRulesTo2099) {
   const TimeZone& ny = *find_time_zone("America/New_York");
-  EXPECT_EQ(ny.spans[0].std_offset, -17762);
+  EXPECT_EQ(ny.spans[0].offset, -17762);
   const OffsetSpan& last = ny.spans[ny.count - 1];
-  EXPECT_EQ(last.std_offset, -18000);
-  EXPECT_EQ(last.dst, 0);
+  EXPECT_EQ(last.offset, -18000);
   EXPECT_EQ(last.start, 4097196000);  // 2099-11-01 06:00 UTC
-  EXPECT_EQ(ny.spans[ny.count - 2].dst, 3600);
+  EXPECT_EQ(ny.spans[ny.count - 2].offset, -14400);
 }
 
 // Read the name list and edition of the machine's tzdata; only when it is the

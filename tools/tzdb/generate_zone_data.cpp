@@ -29,13 +29,7 @@ namespace {
 
 struct Span {
   std::int64_t start;
-  int offset;  // total offset from UTC
-  bool is_dst;
-  int std_offset = 0;
-  int dst = 0;
-  bool operator==(const Span& o) const {
-    return start == o.start && std_offset == o.std_offset && dst == o.dst;
-  }
+  int offset;  // local time minus UTC
 };
 
 constexpr std::int64_t kFirstStart = std::numeric_limits<std::int64_t>::min();
@@ -65,39 +59,16 @@ std::vector<Span> read_zone(const std::string& name) {
   }
   if (!starts.empty()) first_transition = starts.front();
   // The first span is what is in force before the first transition.
-  auto before = tz.At(absl::FromUnixSeconds(first_transition - 1));
-  spans.push_back({kFirstStart, before.offset, before.is_dst});
+  spans.push_back({kFirstStart, tz.At(absl::FromUnixSeconds(first_transition - 1)).offset});
   for (std::int64_t s : starts) {
-    auto now = tz.At(absl::FromUnixSeconds(s));
-    auto prev = tz.At(absl::FromUnixSeconds(s - 1));
-    if (prev.offset != spans.back().offset || prev.is_dst != spans.back().is_dst)
+    const int now = tz.At(absl::FromUnixSeconds(s)).offset;
+    if (tz.At(absl::FromUnixSeconds(s - 1)).offset != spans.back().offset)
       fail("inconsistent transition in " + name);
-    // A change of abbreviation alone is no new span.
-    if (now.offset == spans.back().offset && now.is_dst == spans.back().is_dst) continue;
-    spans.push_back({s, now.offset, now.is_dst});
-  }
-  if (spans.front().is_dst) fail("zone starts in daylight-saving time: " + name);
-  // Zone files keep only the total offset and a daylight-saving flag. The
-  // standard offset of a daylight-saving span is taken from the standard span
-  // before it, else from the one after it; when both show the span's own
-  // offset (the standard offset changed as the clocks stayed), the saving is
-  // taken to be the usual hour.
-  const auto size = static_cast<std::ptrdiff_t>(spans.size());
-  auto saving_against = [&](std::ptrdiff_t i, std::ptrdiff_t step) -> int {
-    for (std::ptrdiff_t n = i; n >= 0 && n < size; n += step) {
-      if (!spans[n].is_dst) return spans[i].offset - spans[n].offset;
-    }
-    return 0;
-  };
-  for (std::ptrdiff_t i = 0; i < size; ++i) {
-    Span& sp = spans[i];
-    sp.dst = 0;
-    if (sp.is_dst) {
-      sp.dst = saving_against(i, -1);  // spans[0] is standard
-      if (sp.dst == 0) sp.dst = saving_against(i, 1);
-      if (sp.dst == 0) sp.dst = 3600;
-    }
-    sp.std_offset = sp.offset - sp.dst;
+    // Resolution uses the offset alone: a transition that changes only the
+    // abbreviation, or the split of the offset into standard time and
+    // daylight saving, starts no new span.
+    if (now == spans.back().offset) continue;
+    spans.push_back({s, now});
   }
   for (const Span& sp : spans) {
     if (sp.offset <= -86400 || sp.offset >= 86400) fail("offset of a day or more in " + name);
@@ -143,7 +114,7 @@ int main(int argc, char** argv) {
   for (const std::string& name : names) {
     std::vector<Span> spans = read_zone(name);
     std::vector<std::int64_t> key;
-    for (const Span& s : spans) key.insert(key.end(), {s.start, s.std_offset, s.dst});
+    for (const Span& s : spans) key.insert(key.end(), {s.start, s.offset});
     auto [it, added] = table_index.emplace(key, tables.size());
     if (added) {
       tables.push_back(std::move(spans));
@@ -179,8 +150,7 @@ int main(int argc, char** argv) {
     out << "\n";
     const auto& spans = tables[z];
     for (std::size_t i = 0; i < spans.size(); ++i) {
-      out << "{" << literal(spans[i].start) << "," << spans[i].std_offset << "," << spans[i].dst
-          << "},";
+      out << "{" << literal(spans[i].start) << "," << spans[i].offset << "},";
       out << ((i % 4 == 3 || i + 1 == spans.size()) ? "\n" : "");
     }
     at += spans.size();
