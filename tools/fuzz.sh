@@ -9,11 +9,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 scale=${FUZZ_TIME_SCALE:-1}
 mkdir -p "$build" "$root/tests/fuzz/crashes"
-sources=$(find "$root/src/lib/json" "$root/src/lib/tz" "$root/src/parse" -name '*.cpp' 2>/dev/null | sort)
-sources="$sources $(ls "$root"/src/lib/columns*.cpp 2>/dev/null || true)"
-flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fsanitize-recover=pointer-overflow -I$root/src"
+flags="-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize-recover=pointer-overflow -I$root/src"
 # Only the suppressed report may recover; every other one halts.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp"
+# The conversion core, built once from its source list into one archive that
+# every target links.
+core="$build/libveltadex_core.a"
+rm -f "$core"
+export FUZZ_FLAGS="$flags -fsanitize=fuzzer-no-link" FUZZ_ROOT="$root" FUZZ_BUILD="$build"
+# shellcheck disable=SC2016
+sed '/^$/d' "$root/src/core_sources.txt" | xargs -P2 -I{} sh -c \
+  'mkdir -p "$(dirname "$FUZZ_BUILD/core/$1")" && clang++ $FUZZ_FLAGS -c "$FUZZ_ROOT/src/$1" -o "$FUZZ_BUILD/core/$1.o"' sh {}
+objects=()
+while read -r source; do
+  [ -n "$source" ] && objects+=("$build/core/$source.o")
+done < "$root/src/core_sources.txt"
+ar rcs "$core" "${objects[@]}"
 status=0
 for target in "$root"/tests/fuzz/*_fuzz.cpp; do
   [ -e "$target" ] || continue
@@ -24,7 +35,7 @@ for target in "$root"/tests/fuzz/*_fuzz.cpp; do
   secs=$(( secs * scale ))
   echo "fuzz: building $name"
   # shellcheck disable=SC2086
-  clang++ $flags -o "$build/$name" "$target" $sources -lsimdjson
+  clang++ $flags -fsanitize=fuzzer -o "$build/$name" "$target" "$core" -lsimdjson
   corpus="$build/corpus-$short"
   mkdir -p "$corpus"
   seeds=()

@@ -1,5 +1,5 @@
-// The whole conversion path without R: header names, header types and one
-// page read, buffers made from the type names, every row walked into them.
+// The whole conversion core without R: header names, header types and one
+// page, converted in small chunks in a zone with daylight saving.
 // Input: the names array, a newline, the types array, a newline, the page.
 // A Failure (bad header, bad page, unknown type, malformed geometry
 // nesting) is an allowed outcome; anything the sanitizers see is not.
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/columns.h"
+#include "lib/convert.h"
 #include "lib/failure.h"
 #include "lib/json/reader.h"
 #include "lib/tz/zone.h"
@@ -76,26 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::HeaderResult names = json::read_header_array(names_text);
   json::HeaderResult types = json::read_header_array(types_text);
   if (names.error || types.error) return 0;
-  json::RowSet rows;
-  if (json::read_page(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), rows)) return 0;
+  const std::vector<PageBytes> pages = {
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size())};
+  ConversionHooks hooks;
+  hooks.time_zone = []() -> const tz::TimeZone& {
+    const tz::TimeZone* zone = tz::find_time_zone("America/Chicago");
+    return zone ? *zone : tz::utc_zone();
+  };
   try {
-    std::vector<ColumnBuffer> buffers;
-    for (const std::string& type : types.items) {
-      std::optional<FieldType> field = parse_field_type(type);
-      if (!field) throw Failure("unsupported type");
-      buffers.push_back(make_column_buffer(*field, rows.rows.size()));
-    }
-    const ConversionContext context{&tz::utc_zone(), "https://data.example.org/api/views/abcd-1234"};
-    const std::size_t walked = std::min(names.items.size(), types.items.size());
-    CellFinder finder(std::span<const std::string>(names.items).first(walked));
-    for (const json::Value& row : rows.rows) {
-      const std::vector<const json::Value*>& cells = finder.find(row);
-      for (std::size_t i = 0; i < walked; ++i) {
-        // The finder and the plain lookup agree on every cell.
-        if (cells[i] != lookup_cell(row, names.items[i])) __builtin_trap();
-        append_cell(buffers[i], cells[i], context);
-      }
-    }
+    const std::vector<ColumnBuffer> buffers =
+        convert_pages(pages, names.items, types.items, "https://data.example.org/api/views/abcd-1234", hooks,
+                      {.chunk_bytes = 64});
     Toucher touch;
     for (const ColumnBuffer& buffer : buffers) std::visit(touch, buffer);
     (void)touch.sum;

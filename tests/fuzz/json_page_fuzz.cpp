@@ -1,33 +1,64 @@
 // Pages, header texts, object texts and whole documents from arbitrary bytes.
+// Pages go through the whole conversion with the fast path, at a tiny and at
+// the usual chunk size, and through the exact reader alone: the buffers and
+// the failures must be the same. The empty-document test must answer as the
+// exact reader does.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "lib/json/fast_page.h"
+#include "lib/convert.h"
+#include "lib/failure.h"
+#include "lib/json/empty_document.h"
 #include "lib/json/reader.h"
 
+namespace {
+
+using namespace veltadex;
+
+// Columns that read scalars, texts and nested values alike.
+const std::vector<std::string> kNames = {"a", "b", "c", "", "a"};
+const std::vector<std::string> kTypes = {"text", "number", "line", "location", "point"};
+
+struct Outcome {
+  std::vector<ColumnBuffer> buffers;
+  std::optional<std::string> failure;
+};
+
+Outcome convert(const std::uint8_t* data, std::size_t size, ConversionOptions options) {
+  const std::vector<PageBytes> pages = {std::span<const std::uint8_t>(data, size)};
+  Outcome out;
+  try {
+    out.buffers = convert_pages(pages, kNames, kTypes, "u", {}, options);
+  } catch (const Failure& f) {
+    out.failure = f.what();
+  }
+  return out;
+}
+
+void same_or_trap(const Outcome& a, const Outcome& b) {
+  if (a.failure != b.failure || a.buffers.size() != b.buffers.size()) __builtin_trap();
+  for (std::size_t i = 0; i < a.buffers.size(); ++i)
+    if (!same_buffer(a.buffers[i], b.buffers[i])) __builtin_trap();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace veltadex::json;
-  RowSet rows;
-  // Wherever the fast path answers, the exact reader must read the same.
-  RowSet fast, exact;
-  if (read_page_fast(data, size, fast)) {
-    if (read_page_exact(data, size, exact) || fast.rows.size() != exact.rows.size()) __builtin_trap();
-    for (std::size_t i = 0; i < fast.rows.size(); ++i)
-      if (!same_value(fast.rows[i], exact.rows[i])) __builtin_trap();
-  }
-  if (!read_page(data, size, rows)) {
-    // Walk what was read so that a bad tree shows up under the sanitizers.
-    std::size_t members = 0;
-    for (const Value& row : rows.rows)
-      if (row.is_object())
-        for (const Member& m : row.object_members()) members += m.name().size() + (m.value.find("a") != nullptr);
-    (void)members;
-  }
+  const Outcome exact = convert(data, size, {.exact_only = true});
+  same_or_trap(convert(data, size, {.chunk_bytes = 1}), exact);
+  same_or_trap(convert(data, size, {}), exact);
+
+  const bool empty = json::is_empty_document(data, size);
+  if (json::document_is_empty(data, size, {}, 1) != empty || json::document_is_empty(data, size, {}) != empty)
+    __builtin_trap();
+
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  read_header_array(text);
-  Arena arena;
-  read_object_text(text, arena);
-  is_empty_document(data, size);
+  json::read_header_array(text);
+  json::Arena arena;
+  json::read_object_text(text, arena);
   return 0;
 }
