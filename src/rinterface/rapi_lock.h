@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lib/failure.h"
+#include "lib/interrupt.h"
 
 namespace veltadex::r {
 
@@ -84,6 +85,10 @@ std::invoke_result_t<F> RApiLock::run(F&& op) {
       return result;
     }
   } catch (const RUnwind&) {
+    release();
+    throw;
+  } catch (const Interrupted&) {
+    // The user's stop request, like R's own jumps, is no failure of ours.
     release();
     throw;
   } catch (...) {

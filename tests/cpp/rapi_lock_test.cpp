@@ -52,8 +52,9 @@ TEST(RApiLock, ExcludesOtherThreadsUntilReleased) {
   EXPECT_TRUE(lock().free());
 }
 
-TEST(RApiLock, RsOwnErrorExitPoisonsNothing) {
+TEST(RApiLock, RsOwnErrorExitAndInterruptsPoisonNothing) {
   EXPECT_THROW(lock().run([] { throw RUnwind{nullptr}; }), RUnwind);
+  EXPECT_THROW(lock().run([] { throw Interrupted(); }), Interrupted);
   EXPECT_FALSE(lock().poisoned());
   EXPECT_TRUE(lock().free());
   EXPECT_EQ(lock().run([] { return 1; }), 1);

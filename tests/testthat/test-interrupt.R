@@ -1,0 +1,61 @@
+# Ctrl-C stops a long call as an interrupt, leaves nothing behind, and the
+# next call works. The signal comes from outside, as a user's would: another
+# R process runs the call and this one sends it SIGINT.
+
+run_interrupted <- function(code, wait = 1) {
+  skip_on_os("windows")
+  dir <- tempfile("veltadex-interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  script <- file.path(dir, "call.R")
+  ready <- file.path(dir, "ready")
+  writeLines(c(
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(file.path(dir, "pid"))),
+    sprintf("READY <- %s", deparse(ready)),
+    "suppressMessages(library(veltadex))",
+    code
+  ), script)
+  out <- file.path(dir, "out")
+  system2(file.path(R.home("bin"), "Rscript"), script, stdout = out, stderr = FALSE, wait = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  for (i in 1:600) if (file.exists(ready)) break else Sys.sleep(0.1)
+  expect_true(file.exists(ready))
+  Sys.sleep(wait)
+  tools::pskill(as.integer(readLines(file.path(dir, "pid"))), tools::SIGINT)
+  for (i in 1:600) if (any(grepl("^done", readLines(out, warn = FALSE)))) break else Sys.sleep(0.1)
+  readLines(out, warn = FALSE)
+}
+
+test_that("a long conversion and a long empty-document test stop on Ctrl-C", {
+  out <- run_interrupted(c(
+    'row <- \'{"a":"some text","n":"12.5","t":"2024-01-01T10:00:00","b":true}\'',
+    'page <- charToRaw(paste0("[", paste(rep(row, 1e6), collapse = ","), "]"))',
+    'types <- \'["text","number","floating_timestamp","boolean"]\'',
+    'writeLines("", READY)',
+    't0 <- Sys.time()',
+    'r <- tryCatch(parse_data_json(rep(list(page), 40), \'["a","n","t","b"]\', types, ""),',
+    '              interrupt = function(e) "interrupted")',
+    'cat(if (is.character(r)) r else "finished", as.numeric(Sys.time() - t0, units = "secs"), "\\n")',
+    'x <- parse_data_json(list(charToRaw(\'[{"a":"x","n":"1"}]\')), \'["a","n"]\', \'["text","number"]\', "")',
+    'cat("next", identical(x, list(a = "x", n = 1)), "\\n")',
+    'cat("done\\n")'
+  ), wait = 1)
+  result <- strsplit(grep("^(interrupted|finished)", out, value = TRUE), " ")[[1]]
+  expect_identical(result[1], "interrupted")
+  # Within about a second of the signal, sent one second after the start.
+  expect_lt(as.numeric(result[2]), 5)
+  expect_true("next TRUE " %in% out)
+})
+
+test_that("an interrupt while the session's zone is read ends the call as an interrupt", {
+  # Not taken for a failed evaluation, after which the call would go on in
+  # UTC with floating timestamps hours off.
+  res <- with_session_zone(function() {
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    Sys.sleep(2)
+    "America/Chicago"
+  }, tryCatch(call_parse('[{"t":"2024-01-01T10:00:00"}]', '["t"]', '["floating_timestamp"]'),
+              interrupt = function(e) "interrupted"))
+  expect_identical(as.vector(res), "interrupted")
+  expect_identical(call_parse('[{"a":"1"}]', '["a"]', '["number"]'), list(a = 1))
+})
