@@ -281,6 +281,34 @@ TEST(PageScan, FollowsStringsAndEscapes) {
   EXPECT_FALSE(json::scan_page(span_of(texts).data(), texts.size(), 1, {}).negative_zero);
 }
 
+// Strings full of escapes, quotes, brackets and commas, at every offset
+// within the scanner's blocks: every cut must fall between two rows.
+TEST(PageScan, CutsOnlyBetweenRows) {
+  std::mt19937 rng(7);
+  const std::string pieces[] = {"\\\\", "\\\"", "\\\\\\\"", ",", "]", "}", "{", "[", "x", "\\n", "-0", "\\u00e9"};
+  for (int round = 0; round < 200; ++round) {
+    std::string page = std::string(rng() % 70, ' ') + "[";
+    const int rows = 1 + static_cast<int>(rng() % 12);
+    for (int r = 0; r < rows; ++r) {
+      if (r) page += ",";
+      std::string text;
+      for (int k = static_cast<int>(rng() % 40); k > 0; --k) text += pieces[rng() % std::size(pieces)];
+      page += r % 3 ? "{\"a\":\"" + text + "\",\"b\":[[1],{\"c\":\"" + text + "\"}]}" : "\"" + text + "\"";
+    }
+    page += "]";
+    const json::PageScan scan = json::scan_page(span_of(page).data(), page.size(), 1, {});
+    ASSERT_TRUE(scan.outline) << page;
+    ASSERT_EQ(scan.rows, static_cast<std::size_t>(rows)) << page;
+    ASSERT_EQ(scan.chunks.size(), static_cast<std::size_t>(rows)) << page;
+    for (const json::Chunk& c : scan.chunks) {
+      json::RowSet one;
+      const std::string wrapped = "[" + page.substr(c.begin, c.end - c.begin) + "]";
+      ASSERT_FALSE(json::read_page_exact(span_of(wrapped).data(), wrapped.size(), one)) << wrapped;
+      ASSERT_EQ(one.rows.size(), 1u) << wrapped;
+    }
+  }
+}
+
 TEST(EmptyDocument, FastAnswerIsTheExactReaders) {
   const std::string docs[] = {"null", "[]", " { \n } ", "[null]", R"({"a":1})", "[1,]", R"({"a":1,})", "[1] 2", "",
                               "[18446744073709551616]", R"(["\udc00"])", "[0e400]", R"({"a":1 "b":2})",

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <emmintrin.h>  // SSE2: part of every x86-64 processor
 
 namespace veltadex::json {
 
@@ -14,20 +12,40 @@ constexpr std::size_t kPollBytes = std::size_t{16} << 20;
 
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The first quote or backslash at or after `i`, or `size`.
-std::size_t string_stop(const std::uint8_t* p, std::size_t i, std::size_t size) {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('\\');
-  for (; i + 16 <= size; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)));
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+// Which of 64 bytes are quotes, backslashes, and the bytes the scan acts on
+// outside strings: brackets, braces, commas and minus signs.
+struct Block {
+  std::uint64_t quotes, backslashes, marks;
+};
+
+std::uint64_t mask_of(__m128i x, __m128i c) { return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c))); }
+
+Block classify(const std::uint8_t* p) {
+  Block b{0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const int shift = 16 * k;
+    b.quotes |= mask_of(x, _mm_set1_epi8('"')) << shift;
+    b.backslashes |= mask_of(x, _mm_set1_epi8('\\')) << shift;
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('[')), _mm_cmpeq_epi8(x, _mm_set1_epi8(']'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('{')), _mm_cmpeq_epi8(x, _mm_set1_epi8('}')))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
+    b.marks |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(marks))) << shift;
   }
-#endif
-  for (; i < size; ++i)
-    if (p[i] == '"' || p[i] == '\\') return i;
-  return size;
+  return b;
+}
+
+// Bit i set where an odd number of bits at or below i are set: inside a
+// string, counting its opening quote.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
 }
 
 // Texts such as "46cbfe92-0faa" are inside strings and never get here.
@@ -42,68 +60,92 @@ bool negative_zero_at(const std::uint8_t* p, std::size_t i, std::size_t size) {
 
 PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_bytes, const Poll& check) {
   PageScan scan;
-  std::size_t i = 0;
-  while (i < size && is_blank(p[i])) ++i;
-  if (i == size || (p[i] != '[' && p[i] != '{')) return scan;
-  scan.open = static_cast<char>(p[i]);
+  std::size_t start = 0;
+  while (start < size && is_blank(p[start])) ++start;
+  if (start == size || (p[start] != '[' && p[start] != '{')) return scan;
+  scan.open = static_cast<char>(p[start]);
   const std::uint8_t close = scan.open == '[' ? ']' : '}';
   std::size_t depth = 1;
-  Chunk chunk{++i, 0, 1};
-  std::size_t next_poll = kPollBytes;
+  Chunk chunk{++start, 0, 1};
   auto cut = [&](std::size_t at) {
     chunk.end = at;
     if (at - chunk.begin > scan.largest) scan.largest = at - chunk.begin;
     scan.rows += chunk.rows;
     scan.chunks.push_back(chunk);
   };
-  for (; i < size; ++i) {
-    const std::uint8_t c = p[i];
-    switch (c) {
-      case '"':
-        for (++i;;) {
-          i = string_stop(p, i, size);
-          if (i >= size) return scan;  // unterminated: the exact reader says where
-          if (p[i] == '"') break;
-          i += 2;  // an escape: the escaped byte is never the string's end
-        }
-        break;
-      case '[':
-      case '{': ++depth; break;
-      case ']':
-      case '}':
-        if (--depth == 0) {
-          if (c != close) return scan;
-          // An empty container has nothing between its brackets but blanks.
-          bool blank = true;
-          for (std::size_t k = chunk.begin; k < i && blank; ++k) blank = is_blank(p[k]);
-          if (!blank || !scan.chunks.empty()) cut(i);
-          for (++i; i < size; ++i)
-            if (!is_blank(p[i])) return scan;
-          scan.outline = true;
-          return scan;
-        }
-        break;
-      case ',':
-        if (depth == 1) {
-          if (i - chunk.begin >= chunk_bytes) {
-            cut(i);
-            chunk = Chunk{i + 1, 0, 1};
-          } else {
-            ++chunk.rows;
-          }
-        }
-        break;
-      case '-':
-        if (negative_zero_at(p, i, size)) scan.negative_zero = true;
-        break;
-      default: break;
+
+  // 64 bytes at a time: strings are found from their unescaped quotes, and
+  // only the marks outside them are looked at one by one.
+  bool escape_carry = false;    // the next block's first byte is escaped
+  std::uint64_t in_string = 0;  // all ones while a string runs on
+  std::size_t next_poll = start + kPollBytes;
+  std::uint8_t tail[64];
+  for (std::size_t at = start; at < size; at += 64) {
+    const std::uint8_t* block = p + at;
+    const std::size_t n = size - at < 64 ? size - at : 64;
+    if (n < 64) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, block, n);
+      block = tail;
     }
-    if (i >= next_poll) {
+    const Block b = classify(block);
+    std::uint64_t escaped = 0;
+    if (b.backslashes != 0 || escape_carry) {
+      std::uint64_t escapers = b.backslashes;
+      if (escape_carry) {
+        escaped = 1;
+        escapers &= ~std::uint64_t{1};
+      }
+      escape_carry = false;
+      while (escapers != 0) {
+        const int i = __builtin_ctzll(escapers);
+        escapers &= escapers - 1;
+        if (i == 63) {
+          escape_carry = true;
+        } else {
+          escaped |= std::uint64_t{1} << (i + 1);
+          escapers &= ~(std::uint64_t{1} << (i + 1));
+        }
+      }
+    }
+    const std::uint64_t strings = prefix_xor(b.quotes & ~escaped) ^ in_string;
+    in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
+    std::uint64_t marks = b.marks & ~strings;
+    while (marks != 0) {
+      const std::size_t i = at + static_cast<std::size_t>(__builtin_ctzll(marks));
+      marks &= marks - 1;
+      const std::uint8_t c = p[i];
+      if (c == ',') {
+        if (depth != 1) continue;
+        if (i - chunk.begin >= chunk_bytes) {
+          cut(i);
+          chunk = Chunk{i + 1, 0, 1};
+        } else {
+          ++chunk.rows;
+        }
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (--depth != 0) continue;
+        if (c != close) return scan;
+        // An empty container has nothing between its brackets but blanks.
+        bool blank = true;
+        for (std::size_t k = chunk.begin; k < i && blank; ++k) blank = is_blank(p[k]);
+        if (!blank || !scan.chunks.empty()) cut(i);
+        for (std::size_t k = i + 1; k < size; ++k)
+          if (!is_blank(p[k])) return scan;
+        scan.outline = true;
+        return scan;
+      } else if (negative_zero_at(p, i, size)) {
+        scan.negative_zero = true;
+      }
+    }
+    if (at >= next_poll) {
       poll(check);
-      next_poll = i + kPollBytes;
+      next_poll = at + kPollBytes;
     }
   }
-  return scan;
+  return scan;  // unclosed: the exact reader says where
 }
 
 }  // namespace veltadex::json
