@@ -1,5 +1,6 @@
 #include "lib/column_buffer.h"
 
+#include <algorithm>
 #include <bit>
 #include <type_traits>
 
@@ -89,7 +90,11 @@ ColumnBuffer make_column_buffer(FieldType type, std::size_t rows) {
 }
 
 void reserve_rows(ColumnBuffer& buffer, std::size_t rows) {
-  each_sequence(buffer, [&](auto& sequence) { sequence.reserve(rows); });
+  // Exact the first time (the scan counted the rows); pages the scan could
+  // not count grow the room geometrically, so many of them stay linear.
+  each_sequence(buffer, [&](auto& sequence) {
+    if (sequence.capacity() < rows) sequence.reserve(std::max(rows, sequence.capacity() + sequence.capacity() / 2));
+  });
 }
 
 std::size_t row_count(const ColumnBuffer& buffer) {

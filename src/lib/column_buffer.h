@@ -58,7 +58,7 @@ using ColumnBuffer =
 // An empty buffer of the type's variant with room for `rows` entries.
 ColumnBuffer make_column_buffer(FieldType type, std::size_t rows);
 
-// Room for `rows` entries in all, kept entries included.
+// Room for at least `rows` entries in all, kept entries included.
 void reserve_rows(ColumnBuffer& buffer, std::size_t rows);
 
 // Appends exactly one entry (to every sequence of the buffer) for `cell`,
