@@ -16,6 +16,11 @@ cat("Session time zone:", Sys.timezone(), "\n\n")
 str(result, give.attr = FALSE, vec.len = 3, nchar.max = 60)
 cat("\nThe point column, as sf prints it:\n")
 print(result$site)
-cat("\nAs an sf data frame:\n")
-keep <- c("request_id", "status_open", "cost_estimate", "reported_at", "scheduled_for")
-print(sf::st_sf(as.data.frame(result[keep]), geometry = result$site))
+cat("\nAs a data frame (an sf object with every column), parse_data_frame():\n")
+requests <- parse_data_frame(pages,
+                             as.character(jsonlite::toJSON(columns$names)),
+                             as.character(jsonlite::toJSON(columns$types)),
+                             columns$meta_url)
+print(requests[, c("request_id", "status_open", "cost_estimate", "reported_at", "address.city")])
+cat("\nIts bounding box:\n")
+print(sf::st_bbox(requests))
