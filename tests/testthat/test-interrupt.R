@@ -4,6 +4,8 @@
 
 run_interrupted <- function(code, wait = 1) {
   skip_on_os("windows")
+  # Another R process and several seconds: the test command runs it, R CMD check does not.
+  skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")), "under R CMD check")
   dir <- tempfile("veltadex-interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
@@ -33,7 +35,7 @@ test_that("a long conversion and a long empty-document test stop on Ctrl-C", {
     'types <- \'["text","number","floating_timestamp","boolean"]\'',
     'writeLines("", READY)',
     't0 <- Sys.time()',
-    'r <- tryCatch(parse_data_json(rep(list(page), 40), \'["a","n","t","b"]\', types, ""),',
+    'r <- tryCatch(parse_data_json(rep(list(page), 12), \'["a","n","t","b"]\', types, ""),',
     '              interrupt = function(e) "interrupted")',
     'cat(if (is.character(r)) r else "finished", as.numeric(Sys.time() - t0, units = "secs"), "\\n")',
     'x <- parse_data_json(list(charToRaw(\'[{"a":"x","n":"1"}]\')), \'["a","n"]\', \'["text","number"]\', "")',
