@@ -318,6 +318,11 @@ TEST(EmptyDocument, FastAnswerIsTheExactReaders) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{1} << 20})
       EXPECT_EQ(json::document_is_empty(span_of(doc).data(), doc.size(), {}, chunk), exact) << doc;
   }
+  // The run-by-run road polls between runs (the exact reader polls on its own).
+  const Poll stop = [] { throw Interrupted(); };
+  for (const std::string& doc : {page_of(0, 50), page_of(0, 50, ",")}) {
+    EXPECT_THROW(json::document_is_empty(span_of(doc).data(), doc.size(), stop, 1), Interrupted);
+  }
 }
 
 }  // namespace
