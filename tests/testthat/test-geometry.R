@@ -182,8 +182,9 @@ test_that("the bbox spans every coordinate that is not NaN, as sf computes it", 
   cases <- list(
     list("point", list(geo("Point", "[1,2]"), "null", geo("Point", "[-3,5]"), geo("Point", "[1]")),
          bbox(-3, 2, 1, 5)),
-    list("line", list(geo("LineString", "[[0,1e308],[2,3]]"), geo("LineString", "[]"), NULL),
-         bbox(0, 3, 2, 1e308)),
+    # A large coordinate that R's own parser reads exactly under valgrind too.
+    list("line", list(geo("LineString", "[[0,9007199254740992],[2,3]]"), geo("LineString", "[]"), NULL),
+         bbox(0, 3, 2, 2^53)),
     list("multipolygon", list("null", geo("MultiPolygon", "[[[[4,0],[1,-2],[0,1],[4,0]]],[[]]]")),
          bbox(0, -2, 4, 1)),
     list("location", list('{"latitude":"nan","longitude":"inf"}', '{"latitude":"1","longitude":"-inf"}',

@@ -38,6 +38,8 @@ std::optional<simdjson::dom::element> ChunkParser::parse(const std::uint8_t* doc
   buffer_[0] = open;
   std::memcpy(buffer_.get() + 1, document + chunk.begin, n);
   buffer_[n + 1] = open == '[' ? ']' : '}';
+  // The parser reads into the padding: give it defined bytes.
+  std::memset(buffer_.get() + n + 2, 0, simdjson::SIMDJSON_PADDING);
   simdjson::dom::element root;
   if (parser_.parse(buffer_.get(), n + 2, false).get(root) != simdjson::SUCCESS) return std::nullopt;
   if (item_count(root) != chunk.rows) return std::nullopt;
