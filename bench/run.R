@@ -246,7 +246,6 @@ table <- do.call(rbind, rows_out)
 
 shape_of <- sub(" .*", "", table$case)
 flatness <- c()
-
 for (sh in c("main", "text10")) {
   one <- table[shape_of == sh, ]
   if (!have_ours || nrow(one) < 2) next
