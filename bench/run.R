@@ -149,11 +149,14 @@ clock <- if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) {
 } else {
   function() { t <- proc.time(); t[["user.self"]] + t[["sys.self"]] }
 }
+# A contender that times itself (a C++ program run from here) returns its
+# seconds classed "self_timed".
 elapsed <- function(f) {
   gc(FALSE)
   t0 <- clock()
-  f()
-  clock() - t0
+  out <- f()
+  t <- clock() - t0
+  if (inherits(out, "self_timed")) unclass(out) else t
 }
 
 # Medians over `reps` interleaved runs; a contender given fewer runs
@@ -172,6 +175,42 @@ seconds <- function(x) {
   unit <- cut(x, c(-Inf, 1e-6, 1e-3, 0.1, Inf), labels = FALSE)
   out <- sprintf(c("%.1f ns", "%.2f us", "%.2f ms", "%.3f s")[unit], x * c(1e9, 1e6, 1e3, 1)[unit])
   ifelse(is.na(x), "-", out)
+}
+
+# ---- C++ programs ----------------------------------------------------------
+
+# Every bench/cpp/<name>/CMakeLists.txt is built before the cases: the bare
+# simdjson parse is timed beside the whole call, interleaved with it.
+cpp_built <- list()
+for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
+  if (!file.exists(file.path(dir, "CMakeLists.txt"))) next
+  build <- file.path(root, "build", "bench-cpp", basename(dir))
+  message("building C++ ", basename(dir))
+  cpp_built[[basename(dir)]] <-
+    system2("cmake", c("-S", shQuote(dir), "-B", shQuote(build), "-DCMAKE_BUILD_TYPE=Release"),
+            stdout = FALSE, stderr = FALSE) == 0 &&
+    system2("cmake", c("--build", shQuote(build), "-j2"), stdout = FALSE, stderr = FALSE) == 0
+}
+cpp_case <- case_pages("text10", 1e5, root)
+cpp_dir <- dirname(cpp_case$files[[1]])
+
+# simdjson's bare DOM parse of a case's pages (warm parser), timed by the
+# C++ program: its CPU time (or real time) per iteration.
+bare_simdjson <- function(case) {
+  exe <- file.path(root, "build", "bench-cpp", "convert", "convert_bench")
+  if (!isTRUE(cpp_built$convert) || !file.exists(exe)) return(NULL)
+  dir <- dirname(case$files[[1]])
+  function() {
+    out <- tempfile(fileext = ".json")
+    on.exit(unlink(out))
+    system2(exe, c("--benchmark_filter=^BM_BareParseSimdjson$", "--benchmark_min_time=0.2",
+                   paste0("--benchmark_out=", out), "--benchmark_out_format=json"),
+            stdout = FALSE, stderr = FALSE, env = paste0("VELTADEX_BENCH_DIR=", shQuote(dir)))
+    b <- tryCatch(jsonlite::fromJSON(out)$benchmarks, error = function(e) NULL)
+    if (is.null(b) || !nrow(b)) return(structure(NA_real_, class = "self_timed"))
+    t <- if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) b$real_time else b$cpu_time
+    structure(t[1] * c(ns = 1e-9, us = 1e-6, ms = 1e-3, s = 1)[[b$time_unit[1]]], class = "self_timed")
+  }
 }
 
 # ---- The suite -------------------------------------------------------------
@@ -204,6 +243,7 @@ cases <- if (quick) {
 rows_out <- list()
 notes <- character()
 one_of_ten <- NA_real_
+whole_over_bare <- NA_real_
 for (i in seq_len(nrow(cases))) {
   cs <- cases[i, ]
   label <- sprintf("%s %s", cs$shape, format(cs$rows, big.mark = ",", scientific = FALSE))
@@ -213,7 +253,10 @@ for (i in seq_len(nrow(cases))) {
                jsonlite = if (cs$jsonlite > 0) function() jsonlite_pipeline(case)),
           lapply(readers, function(r) if (!is.null(r)) function() r(case)))
   one_number <- have_ours && cs$shape == "text10" && cs$rows == 1e5
-  if (one_number) fs$ours_one_number <- function() ours_one_number(case)
+  if (one_number) {
+    fs$ours_one_number <- function() ours_one_number(case)
+    fs$bare_simdjson <- bare_simdjson(case)
+  }
   fs <- Filter(Negate(is.null), fs)
   t <- time_all(fs, cs$reps, runs = c(jsonlite = cs$jsonlite, yyjsonr = cs$readers,
                                       RcppSimdJson = cs$readers))
@@ -228,6 +271,10 @@ for (i in seq_len(nrow(cases))) {
     one_of_ten <- get("ours_one_number") / get("ours")
     notes <- c(notes, sprintf("text10 100,000: one number column of the ten %s, all ten %s: %.2fx",
                               seconds(get("ours_one_number")), seconds(get("ours")), one_of_ten))
+    whole_over_bare <- get("ours") / get("bare_simdjson")
+    notes <- c(notes, sprintf(paste("text10 100,000: simdjson's bare DOM parse of the pages (warm parser, C++,",
+                                    "interleaved with the calls) %s; the whole call takes %.2fx that"),
+                              seconds(get("bare_simdjson")), whole_over_bare))
   }
   best_peer <- suppressWarnings(min(get("yyjsonr"), get("RcppSimdJson"), na.rm = TRUE))
   rows_out[[length(rows_out) + 1]] <- data.frame(
@@ -244,38 +291,40 @@ for (i in seq_len(nrow(cases))) {
 }
 table <- do.call(rbind, rows_out)
 
-shape_of <- sub(" .*", "", table$case)
+# Time per row over sizes, interleaved so that a change of load on the
+# shared machine falls on every size alike; a smaller size is called in a
+# batch that reads as many rows as one call of the largest.
 flatness <- c()
-for (sh in c("main", "text10")) {
-  one <- table[shape_of == sh, ]
-  if (!have_ours || nrow(one) < 2) next
-  per_row <- one$ours / one$rows * 1e6
+sizes <- if (quick) c(1e4, 1e5) else c(1e4, 1e5, 1e6)
+if (have_ours) for (sh in c("main", "text10")) {
+  message("time per row, ", sh)
+  by_size <- lapply(sizes, function(n) case_pages(sh, n, root))
+  batch <- as.integer(max(sizes) / sizes)
+  us <- matrix(NA_real_, 3, length(sizes))
+  for (r in seq_len(nrow(us)))
+    for (k in seq_along(sizes))
+      us[r, k] <- elapsed(function() for (b in seq_len(batch[k])) ours(by_size[[k]])) / (batch[k] * sizes[k]) * 1e6
+  per_row <- apply(us, 2, median)
   flatness[sh] <- max(per_row) / min(per_row)
-  notes <- c(notes, sprintf("time per row, %s shape, %s rows: %s us; max/min %.2f", sh,
-                            paste(format(one$rows, big.mark = ",", scientific = FALSE), collapse = " / "),
+  notes <- c(notes, sprintf("time per row, %s shape, %s rows (interleaved, medians of 3): %s us; max/min %.2f", sh,
+                            paste(format(sizes, big.mark = ",", scientific = FALSE, trim = TRUE), collapse = " / "),
                             paste(sprintf("%.2f", per_row), collapse = " / "), flatness[[sh]]))
+  rm(by_size)
+  gc(FALSE)
 }
 
 # ---- C++ micro-benchmarks --------------------------------------------------
 
-# Builds every bench/cpp/<name>/CMakeLists.txt and runs the programs it
-# makes; the conversion and the bare parses get the two pages of text10
-# 100,000 through VELTADEX_BENCH_DIR.
+# Runs the programs built above; the conversion and the bare parses get the
+# two pages of text10 100,000 through VELTADEX_BENCH_DIR.
 cpp_rows <- list()
-whole_over_bare <- NA_real_
-cpp_case <- case_pages("text10", 1e5, root)
-cpp_dir <- dirname(cpp_case$files[[1]])
-for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
-  if (!file.exists(file.path(dir, "CMakeLists.txt"))) next
-  build <- file.path(root, "build", "bench-cpp", basename(dir))
-  message("C++ ", basename(dir))
-  ok <- system2("cmake", c("-S", shQuote(dir), "-B", shQuote(build), "-DCMAKE_BUILD_TYPE=Release"),
-                stdout = FALSE, stderr = FALSE) == 0 &&
-        system2("cmake", c("--build", shQuote(build), "-j2"), stdout = FALSE, stderr = FALSE) == 0
-  if (!ok) {
-    notes <- c(notes, sprintf("C++ %s: did not build", basename(dir)))
+for (dir in names(cpp_built)) {
+  if (!cpp_built[[dir]]) {
+    notes <- c(notes, sprintf("C++ %s: did not build", dir))
     next
   }
+  message("C++ ", dir)
+  build <- file.path(root, "build", "bench-cpp", dir)
   exes <- list.files(build, full.names = TRUE)
   exes <- exes[file.access(exes, 1) == 0 & !dir.exists(exes)]
   for (exe in exes) {
@@ -306,16 +355,12 @@ if (length(cpp_rows)) {
     t <- cpp$ours[cpp$case == paste("C++", name)]
     if (length(t) == 1) t else NA_real_
   }
-  bare_simdjson <- cpp_time("BM_BareParseSimdjson")
   for (k in c("BM_ConvertPages", "BM_ConvertPagesExact", "BM_ConvertPagesOneNumber"))
     for (lib in c("BM_BareParseSimdjson", "BM_BareParse"))
       if (!is.na(cpp_time(k)) && !is.na(cpp_time(lib)))
         notes <- c(notes, sprintf("C++, text10 100,000: %s takes %.2fx the time of %s bare parse", k,
                                   cpp_time(k) / cpp_time(lib),
                                   if (lib == "BM_BareParse") "RapidJSON's" else "simdjson's (warm parser)"))
-  ours_text10 <- table$ours[table$case == "text10 100,000"]
-  if (length(ours_text10) == 1 && !is.na(bare_simdjson))
-    whole_over_bare <- ours_text10 / bare_simdjson
   table <- rbind(table, cpp)
 }
 
@@ -363,7 +408,9 @@ targets[[length(targets) + 1]] <- target("text10 100,000: one number column / al
 targets[[length(targets) + 1]] <- target("text10 100,000: whole call / simdjson's bare DOM parse (warm)", "<= 8",
                                          whole_over_bare, whole_over_bare <= 8)
 for (sh in names(flatness))
-  targets[[length(targets) + 1]] <- target(sprintf("%s: time per row, max/min over 10k-1M rows", sh), "<= 1.2",
+  targets[[length(targets) + 1]] <- target(sprintf("%s: time per row, max/min over %s-%s rows", sh,
+                                                   format(min(sizes), big.mark = ",", scientific = FALSE),
+                                                   format(max(sizes), big.mark = ",", scientific = FALSE)), "<= 1.2",
                                            flatness[[sh]], flatness[[sh]] <= 1.2)
 targets <- do.call(rbind, targets)
 target_md <- c("| figure | target | measured | met |", "| --- | --- | --- | --- |",
