@@ -163,7 +163,8 @@ void BM_ConvertPagesOneNumber(benchmark::State& state) {
 BENCHMARK(BM_ConvertPagesOneNumber)->Unit(benchmark::kMillisecond);
 
 // simdjson's DOM parse of every page with a parser sized once for the
-// largest and padded input: no allocation or copy inside the loop.
+// largest, its memory already touched, and padded input: no allocation,
+// copy or page fault inside the loop.
 void BM_BareParseSimdjson(benchmark::State& state) {
   if (case_missing(state)) return;
   const Case& c = bench_case();
@@ -173,6 +174,12 @@ void BM_BareParseSimdjson(benchmark::State& state) {
   if (parser.allocate(largest)) {
     state.SkipWithError("simdjson could not allocate");
     return;
+  }
+  // One parse before timing maps the parser's buffers: a cold parse mostly
+  // measures the kernel's page faults.
+  for (const auto& p : c.padded) {
+    simdjson::dom::element root;
+    if (parser.parse(p).get(root)) state.SkipWithError("simdjson refused the page");
   }
   for (auto _ : state)
     for (const auto& p : c.padded) {
@@ -202,4 +209,13 @@ BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The case is read before any benchmark runs, so that no iteration pays for
+// reading the files (a short --benchmark_min_time would report that one).
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench_case();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
