@@ -14,7 +14,7 @@ generator <- function(root) {
   exe
 }
 
-# Pages of `rows` rows of a shape ("main", "scalar15", "wide200", "points").
+# Pages of `rows` rows of a shape ("main", "scalar15", "text10", "wide200", "points").
 case_pages <- function(shape, rows, root = ".") {
   key <- substr(tools::md5sum(file.path(root, "bench", "generate.cpp")), 1, 8)
   dir <- file.path(root, "build", "bench", "pages", sprintf("%s-%s-%d", key, shape, rows))

@@ -1,6 +1,6 @@
 // Deterministic row pages shaped like a portal's row API answers.
 //
-//   generate SHAPE ROWS DIR     shapes: main, scalar15, wide200, points
+//   generate SHAPE ROWS DIR     shapes: main, scalar15, text10, wide200, points
 //
 // Writes DIR/page001.json ... (at most 50 000 rows each), DIR/names.json and
 // DIR/types.json (the two header arrays). The random stream is our own
@@ -84,6 +84,15 @@ std::vector<Column> shape(const std::string& name) {
       if (c.kind != Kind::Description && c.kind != Kind::Point && c.kind != Kind::Location &&
           c.kind != Kind::Polygon && c.kind != Kind::Version && c.kind != Kind::Zip)
         out.push_back(c);
+    return out;
+  }
+  if (name == "text10") {
+    // Ten text-heavy columns: the id, two texts, two numbers given as text,
+    // a boolean, both timestamp kinds, a url and a point.
+    for (const char* n : {"id", "name", "description", "amount", "count", "active", "created_at", "opened",
+                          "website", "where"})
+      for (const Column& c : all)
+        if (c.name == n) out.push_back(c);
     return out;
   }
   if (name == "wide200") {

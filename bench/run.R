@@ -4,8 +4,11 @@
 #
 #   Rscript bench/run.R [--quick]          (bench/run.sh installs first)
 #
-# Timings are medians of interleaved runs in this one process; memory is
-# measured in a fresh child process per case. The table is printed and saved
+# Timings are medians of the CPU time (user + system) of interleaved runs in
+# this one process: the machine is shared, and every contender runs on one
+# thread, so CPU time is what waiting on other work does not inflate
+# (BENCH_CLOCK=elapsed times wall clock instead). Memory is measured in a
+# fresh child process per case. The table is printed and saved
 # with the session details under bench/results/.
 args <- commandArgs(trailingOnly = TRUE)
 root <- normalizePath(".")
@@ -23,6 +26,13 @@ ours_loads <- function() {
 }
 
 ours <- function(case) veltadex::parse_data_json(case$pages, case$names, case$types, meta_url)
+
+# One number column of the case read alone: what the call pays for the
+# members it is not asked for.
+ours_one_number <- function(case) {
+  j <- which(case$columns$type == "number")[1]
+  veltadex::parse_data_json(case$pages, sprintf("[\"%s\"]", case$columns$name[j]), "[\"number\"]", meta_url)
+}
 
 # Peak resident memory of one call beyond what the process held before it
 # (the pages loaded, the package and sf warm), per page byte. Runs in a
@@ -134,11 +144,19 @@ disagreeing <- function(a, b) {
 
 # ---- Timing ----------------------------------------------------------------
 
+clock <- if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) {
+  function() proc.time()[["elapsed"]]
+} else {
+  function() { t <- proc.time(); t[["user.self"]] + t[["sys.self"]] }
+}
+# A contender that times itself (a C++ program run from here) returns its
+# seconds classed "self_timed".
 elapsed <- function(f) {
   gc(FALSE)
-  t0 <- proc.time()[["elapsed"]]
-  f()
-  proc.time()[["elapsed"]] - t0
+  t0 <- clock()
+  out <- f()
+  t <- clock() - t0
+  if (inherits(out, "self_timed")) unclass(out) else t
 }
 
 # Medians over `reps` interleaved runs; a contender given fewer runs
@@ -153,9 +171,52 @@ time_all <- function(fs, reps, runs = integer()) {
   vapply(times, function(t) if (length(t)) median(t) else NA_real_, numeric(1))
 }
 
+seconds <- function(x) {
+  unit <- cut(x, c(-Inf, 1e-6, 1e-3, 0.1, Inf), labels = FALSE)
+  out <- sprintf(c("%.1f ns", "%.2f us", "%.2f ms", "%.3f s")[unit], x * c(1e9, 1e6, 1e3, 1)[unit])
+  ifelse(is.na(x), "-", out)
+}
+
+# ---- C++ programs ----------------------------------------------------------
+
+# Every bench/cpp/<name>/CMakeLists.txt is built before the cases: the bare
+# simdjson parse is timed beside the whole call, interleaved with it.
+cpp_built <- list()
+for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
+  if (!file.exists(file.path(dir, "CMakeLists.txt"))) next
+  build <- file.path(root, "build", "bench-cpp", basename(dir))
+  message("building C++ ", basename(dir))
+  cpp_built[[basename(dir)]] <-
+    system2("cmake", c("-S", shQuote(dir), "-B", shQuote(build), "-DCMAKE_BUILD_TYPE=Release"),
+            stdout = FALSE, stderr = FALSE) == 0 &&
+    system2("cmake", c("--build", shQuote(build), "-j2"), stdout = FALSE, stderr = FALSE) == 0
+}
+cpp_case <- case_pages("text10", 1e5, root)
+cpp_dir <- dirname(cpp_case$files[[1]])
+
+# simdjson's bare DOM parse of a case's pages (warm parser), timed by the
+# C++ program: its CPU time (or real time) per iteration.
+bare_simdjson <- function(case) {
+  exe <- file.path(root, "build", "bench-cpp", "convert", "convert_bench")
+  if (!isTRUE(cpp_built$convert) || !file.exists(exe)) return(NULL)
+  dir <- dirname(case$files[[1]])
+  function() {
+    out <- tempfile(fileext = ".json")
+    on.exit(unlink(out))
+    system2(exe, c("--benchmark_filter=^BM_BareParseSimdjson$", "--benchmark_min_time=0.2",
+                   paste0("--benchmark_out=", out), "--benchmark_out_format=json"),
+            stdout = FALSE, stderr = FALSE, env = paste0("VELTADEX_BENCH_DIR=", shQuote(dir)))
+    b <- tryCatch(jsonlite::fromJSON(out)$benchmarks, error = function(e) NULL)
+    if (is.null(b) || !nrow(b)) return(structure(NA_real_, class = "self_timed"))
+    t <- if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) b$real_time else b$cpu_time
+    structure(t[1] * c(ns = 1e-9, us = 1e-6, ms = 1e-3, s = 1)[[b$time_unit[1]]], class = "self_timed")
+  }
+}
+
 # ---- The suite -------------------------------------------------------------
 
 quick <- "--quick" %in% args
+load_at_start <- readLines("/proc/loadavg")
 have_ours <- ours_loads()
 if (!have_ours) message("veltadex::parse_data_json does not run here: its columns stay empty")
 peers <- ensure_peers(root)
@@ -169,17 +230,20 @@ readers <- list(
 # shape, rows, runs, runs of the jsonlite pipeline (0: not run) and of the
 # generic readers: the slow contenders get fewer runs on the big cases.
 cases <- if (quick) {
-  data.frame(shape = c("main", "scalar15", "points"), rows = c(1e4, 1e4, 1e5),
-             reps = 3, jsonlite = c(1, 1, 0), readers = 3)
+  data.frame(shape = c("main", "scalar15", "text10", "text10", "points"), rows = c(1e4, 1e4, 1e4, 1e5, 1e5),
+             reps = 3, jsonlite = c(1, 1, 1, 0, 1), readers = 3)
 } else {
-  data.frame(shape = c("main", "main", "main", "scalar15", "wide200", "points"),
-             rows = c(1e4, 1e5, 1e6, 1e5, 1e4, 1e6),
-             reps = c(7, 5, 3, 5, 3, 3), jsonlite = c(3, 1, 0, 3, 1, 0),
-             readers = c(7, 3, 1, 3, 1, 3))
+  data.frame(shape = c("main", "main", "main", "scalar15", "text10", "text10", "text10", "wide200",
+                       "points", "points"),
+             rows = c(1e4, 1e5, 1e6, 1e5, 1e4, 1e5, 1e6, 1e4, 1e5, 1e6),
+             reps = c(7, 5, 3, 5, 7, 7, 3, 3, 5, 3), jsonlite = c(3, 1, 0, 3, 3, 1, 0, 1, 1, 0),
+             readers = c(7, 3, 1, 3, 7, 5, 1, 1, 3, 3))
 }
 
 rows_out <- list()
 notes <- character()
+one_of_ten <- NA_real_
+whole_over_bare <- NA_real_
 for (i in seq_len(nrow(cases))) {
   cs <- cases[i, ]
   label <- sprintf("%s %s", cs$shape, format(cs$rows, big.mark = ",", scientific = FALSE))
@@ -188,6 +252,11 @@ for (i in seq_len(nrow(cases))) {
   fs <- c(list(ours = if (have_ours) function() ours(case),
                jsonlite = if (cs$jsonlite > 0) function() jsonlite_pipeline(case)),
           lapply(readers, function(r) if (!is.null(r)) function() r(case)))
+  one_number <- have_ours && cs$shape == "text10" && cs$rows == 1e5
+  if (one_number) {
+    fs$ours_one_number <- function() ours_one_number(case)
+    fs$bare_simdjson <- bare_simdjson(case)
+  }
   fs <- Filter(Negate(is.null), fs)
   t <- time_all(fs, cs$reps, runs = c(jsonlite = cs$jsonlite, yyjsonr = cs$readers,
                                       RcppSimdJson = cs$readers))
@@ -198,6 +267,15 @@ for (i in seq_len(nrow(cases))) {
                                               paste(diff, collapse = ", "))
                       else "jsonlite pipeline and ours agree on every column of main 10,000")
   }
+  if (one_number) {
+    one_of_ten <- get("ours_one_number") / get("ours")
+    notes <- c(notes, sprintf("text10 100,000: one number column of the ten %s, all ten %s: %.2fx",
+                              seconds(get("ours_one_number")), seconds(get("ours")), one_of_ten))
+    whole_over_bare <- get("ours") / get("bare_simdjson")
+    notes <- c(notes, sprintf(paste("text10 100,000: simdjson's bare DOM parse of the pages (warm parser, C++,",
+                                    "interleaved with the calls) %s; the whole call takes %.2fx that"),
+                              seconds(get("bare_simdjson")), whole_over_bare))
+  }
   best_peer <- suppressWarnings(min(get("yyjsonr"), get("RcppSimdJson"), na.rm = TRUE))
   rows_out[[length(rows_out) + 1]] <- data.frame(
     case = label, rows = case$rows, MB = case$bytes / 1e6, ours = get("ours"),
@@ -206,45 +284,54 @@ for (i in seq_len(nrow(cases))) {
     x_best_peer = if (is.finite(best_peer)) best_peer / get("ours") else NA_real_,
     MB_s = case$bytes / 1e6 / get("ours"),
     mem_per_byte = if (have_ours) memory_per_byte(cs$shape, cs$rows) else NA_real_,
-    note = if (cs$shape == "points") "whole call; the column alone: geometry harness below"
+    note = if (cs$shape == "points" && cs$jsonlite == 0) "whole call; the column alone: geometry harness below"
            else if (cs$jsonlite == 0) "jsonlite pipeline not run (minutes)" else "")
   rm(case)
   gc(FALSE)
 }
 table <- do.call(rbind, rows_out)
 
-main <- table[startsWith(table$case, "main "), ]
-if (have_ours && nrow(main) > 1) {
-  per_row <- main$ours / main$rows * 1e6
-  notes <- c(notes, sprintf("time per row, main shape: %s us; max/min %.2f",
-                            paste(sprintf("%.2f", per_row), collapse = " / "), max(per_row) / min(per_row)))
+# Time per row over sizes, interleaved so that a change of load on the
+# shared machine falls on every size alike; a smaller size is called in a
+# batch that reads as many rows as one call of the largest.
+flatness <- c()
+sizes <- if (quick) c(1e4, 1e5) else c(1e4, 1e5, 1e6)
+if (have_ours) for (sh in c("main", "text10")) {
+  message("time per row, ", sh)
+  by_size <- lapply(sizes, function(n) case_pages(sh, n, root))
+  batch <- as.integer(max(sizes) / sizes)
+  us <- matrix(NA_real_, 3, length(sizes))
+  for (r in seq_len(nrow(us)))
+    for (k in seq_along(sizes))
+      us[r, k] <- elapsed(function() for (b in seq_len(batch[k])) ours(by_size[[k]])) / (batch[k] * sizes[k]) * 1e6
+  per_row <- apply(us, 2, median)
+  flatness[sh] <- max(per_row) / min(per_row)
+  notes <- c(notes, sprintf("time per row, %s shape, %s rows (interleaved, medians of 3): %s us; max/min %.2f", sh,
+                            paste(format(sizes, big.mark = ",", scientific = FALSE, trim = TRUE), collapse = " / "),
+                            paste(sprintf("%.2f", per_row), collapse = " / "), flatness[[sh]]))
+  rm(by_size)
+  gc(FALSE)
 }
 
 # ---- C++ micro-benchmarks --------------------------------------------------
 
-# Builds every bench/cpp/<name>/CMakeLists.txt and runs the programs it
-# makes; the row walk and page readers get a 50,000-row page of the main
-# shape through VELTADEX_BENCH_PAGE.
+# Runs the programs built above; the conversion and the bare parses get the
+# two pages of text10 100,000 through VELTADEX_BENCH_DIR.
 cpp_rows <- list()
-cpp_page <- case_pages("main", 1e5, root)$files[[1]]
-for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
-  if (!file.exists(file.path(dir, "CMakeLists.txt"))) next
-  build <- file.path(root, "build", "bench-cpp", basename(dir))
-  message("C++ ", basename(dir))
-  ok <- system2("cmake", c("-S", shQuote(dir), "-B", shQuote(build), "-DCMAKE_BUILD_TYPE=Release"),
-                stdout = FALSE, stderr = FALSE) == 0 &&
-        system2("cmake", c("--build", shQuote(build), "-j2"), stdout = FALSE, stderr = FALSE) == 0
-  if (!ok) {
-    notes <- c(notes, sprintf("C++ %s: did not build", basename(dir)))
+for (dir in names(cpp_built)) {
+  if (!cpp_built[[dir]]) {
+    notes <- c(notes, sprintf("C++ %s: did not build", dir))
     next
   }
+  message("C++ ", dir)
+  build <- file.path(root, "build", "bench-cpp", dir)
   exes <- list.files(build, full.names = TRUE)
   exes <- exes[file.access(exes, 1) == 0 & !dir.exists(exes)]
   for (exe in exes) {
     out <- tempfile(fileext = ".json")
     system2(exe, c("--benchmark_format=console", paste0("--benchmark_out=", out),
                    "--benchmark_out_format=json", "--benchmark_min_time=0.5"),
-            stdout = FALSE, stderr = FALSE, env = paste0("VELTADEX_BENCH_PAGE=", shQuote(cpp_page)))
+            stdout = FALSE, stderr = FALSE, env = paste0("VELTADEX_BENCH_DIR=", shQuote(cpp_dir)))
     if (!file.exists(out)) {
       notes <- c(notes, sprintf("C++ %s: gave no figures", basename(exe)))
       next
@@ -253,7 +340,8 @@ for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
     scale <- c(ns = 1e-9, us = 1e-6, ms = 1e-3, s = 1)[b$time_unit]
     num <- function(k) if (is.null(b[[k]])) rep(NA_real_, nrow(b)) else b[[k]]
     cpp_rows[[length(cpp_rows) + 1]] <- data.frame(
-      case = paste("C++", b$name), rows = NA, MB = NA, ours = b$real_time * scale,
+      case = paste("C++", b$name), rows = NA, MB = NA,
+      ours = (if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) b$real_time else b$cpu_time) * scale,
       jsonlite = NA, yyjsonr = NA, RcppSimdJson = NA, x_jsonlite = NA, x_best_peer = NA,
       MB_s = num("bytes_per_second") / 1e6, mem_per_byte = NA,
       note = ifelse(is.na(num("items_per_second")), ifelse(is.na(num("error_message")), "",
@@ -263,13 +351,16 @@ for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
 }
 if (length(cpp_rows)) {
   cpp <- do.call(rbind, cpp_rows)
-  read <- cpp$ours[cpp$case == "C++ BM_ReadPage"]
-  for (lib in c("BareParse", "BareParseSimdjson")) {
-    bare <- cpp$ours[cpp$case == paste("C++ BM", lib, sep = "_")]
-    name <- if (lib == "BareParse") "RapidJSON's" else "simdjson's"
-    if (length(read) == 1 && length(bare) == 1)
-      notes <- c(notes, sprintf("page reading into the RowSet takes %.2fx the time of %s bare parse", read / bare, name))
+  cpp_time <- function(name) {
+    t <- cpp$ours[cpp$case == paste("C++", name)]
+    if (length(t) == 1) t else NA_real_
   }
+  for (k in c("BM_ConvertPages", "BM_ConvertPagesExact", "BM_ConvertPagesOneNumber"))
+    for (lib in c("BM_BareParseSimdjson", "BM_BareParse"))
+      if (!is.na(cpp_time(k)) && !is.na(cpp_time(lib)))
+        notes <- c(notes, sprintf("C++, text10 100,000: %s takes %.2fx the time of %s bare parse", k,
+                                  cpp_time(k) / cpp_time(lib),
+                                  if (lib == "BM_BareParse") "RapidJSON's" else "simdjson's (warm parser)"))
   table <- rbind(table, cpp)
 }
 
@@ -284,14 +375,50 @@ if (file.exists(geometry)) {
   notes <- c(notes, paste("geometry harness:", trimws(out)))
 }
 
+# ---- Targets ---------------------------------------------------------------
+
+# Each figure the conversion is held to, with what this run measured.
+r_table <- table[!startsWith(table$case, "C++ "), ]
+r_shape <- sub(" .*", "", r_table$case)
+target <- function(figure, goal, value, met, where = "") {
+  data.frame(figure = figure, target = goal,
+             measured = if (is.na(value)) "-" else paste0(formatC(value, format = "f", digits = 2), where),
+             met = if (is.na(met)) "not measured" else if (met) "met" else "MISSED")
+}
+worst <- function(x, cases, pick) {
+  if (all(is.na(x))) return(list(value = NA_real_, where = ""))
+  i <- pick(x)
+  list(value = x[i], where = sprintf(" (%s)", cases[i]))
+}
+targets <- list()
+for (sh in unique(r_shape)) {
+  one <- r_table[r_shape == sh, ]
+  w <- worst(one$x_best_peer, one$case, which.min)
+  targets[[length(targets) + 1]] <- target(sprintf("%s: faster peer's time / ours, lowest", sh), ">= 3",
+                                           w$value, w$value >= 3, w$where)
+  w <- worst(one$x_jsonlite, one$case, which.min)
+  targets[[length(targets) + 1]] <- target(sprintf("%s: jsonlite pipeline's time / ours, lowest", sh), ">= 30",
+                                           w$value, w$value >= 30, w$where)
+}
+w <- worst(r_table$mem_per_byte, r_table$case, which.max)
+targets[[length(targets) + 1]] <- target("peak memory beyond the pages per page byte, highest", "<= 1.7",
+                                         w$value, w$value <= 1.7, w$where)
+targets[[length(targets) + 1]] <- target("text10 100,000: one number column / all ten", "<= 0.4",
+                                         one_of_ten, one_of_ten <= 0.4)
+targets[[length(targets) + 1]] <- target("text10 100,000: whole call / simdjson's bare DOM parse (warm)", "<= 8",
+                                         whole_over_bare, whole_over_bare <= 8)
+for (sh in names(flatness))
+  targets[[length(targets) + 1]] <- target(sprintf("%s: time per row, max/min over %s-%s rows", sh,
+                                                   format(min(sizes), big.mark = ",", scientific = FALSE),
+                                                   format(max(sizes), big.mark = ",", scientific = FALSE)), "<= 1.2",
+                                           flatness[[sh]], flatness[[sh]] <= 1.2)
+targets <- do.call(rbind, targets)
+target_md <- c("| figure | target | measured | met |", "| --- | --- | --- | --- |",
+               apply(targets, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
+
 # ---- Report ----------------------------------------------------------------
 
 fmt <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits = digits, big.mark = ","))
-seconds <- function(x) {
-  unit <- cut(x, c(-Inf, 1e-6, 1e-3, 0.1, Inf), labels = FALSE)
-  out <- sprintf(c("%.1f ns", "%.2f us", "%.2f ms", "%.3f s")[unit], x * c(1e9, 1e6, 1e3, 1)[unit])
-  ifelse(is.na(x), "-", out)
-}
 shown <- data.frame(
   case = table$case, rows = fmt(table$rows, 0), MB = fmt(table$MB, 1),
   ours = seconds(table$ours), jsonlite = seconds(table$jsonlite), yyjsonr = seconds(table$yyjsonr),
@@ -315,8 +442,14 @@ session <- c(
             grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE))) / 2^20),
   sprintf("session time zone: %s; peers: %s", Sys.timezone(),
           paste(vapply(peers, function(p) paste(p, packageVersion(p)), ""), collapse = ", ")),
+  sprintf("times: %s, medians of interleaved runs; C++ rows: Google Benchmark's %s per iteration, Release build",
+          if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) "wall clock" else "CPU time (user + system)",
+          if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) "real time" else "CPU time"),
+  sprintf("load average (1, 5, 15 min) at start: %s; at end: %s",
+          paste(strsplit(load_at_start, " ")[[1]][1:3], collapse = ", "),
+          paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = ", ")),
   if (quick) "quick run (--quick): small cases only")
-report <- c(markdown, "", paste0("- ", c(session, notes)))
+report <- c(markdown, "", target_md, "", paste0("- ", c(session, notes)))
 writeLines(report)
 if (!quick) {
   dir.create(file.path(root, "bench", "results"), showWarnings = FALSE)

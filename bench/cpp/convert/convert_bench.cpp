@@ -1,13 +1,15 @@
-// parse_decimal over the number texts the portal sends; page reading into
-// the RowSet beside RapidJSON's own bare parse of the same bytes (into a
-// handler that keeps nothing: the limit of the reader); and the row walk
-// (cell lookup and append_cell for every column) over a page already read.
-// No R is involved.
+// parse_decimal over the number texts the portal sends, and the whole R-free
+// conversion (convert_pages: every page of a case to column buffers) beside
+// the bare parses of the same bytes by simdjson (warm parser, padded input:
+// the floor of the fast path) and RapidJSON (into a handler that keeps
+// nothing: the floor of the exact reader). No R is involved.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -18,7 +20,7 @@
 
 #include "lib/json/rapidjson.h"
 
-#include "lib/columns.h"
+#include "lib/convert.h"
 #include "lib/json/reader.h"
 #include "lib/tz/zone.h"
 #include "parse/scalar_cells.h"
@@ -56,106 +58,164 @@ void BM_ParseDecimal(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDecimal)->Unit(benchmark::kMillisecond);
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// One page of the generated main shape, read once, and its two headers.
-struct Page {
-  std::string bytes;
-  json::RowSet rows;
-  std::vector<std::string> names;
-  std::vector<FieldType> types;
+// Every page of one generated case, read once, and its two headers. The
+// padded copies feed simdjson's bare parse only: the core gets the bare
+// bytes, as R's raw vectors give them.
+struct Case {
+  std::vector<std::string> pages;
+  std::vector<simdjson::padded_string> padded;
+  std::vector<PageBytes> spans;
+  std::vector<std::string> names, types;
+  std::size_t bytes = 0;
   bool ok = false;
 };
 
-const Page& page() {
-  static Page p = [] {
-    Page p;
-    const char* path = std::getenv("VELTADEX_BENCH_PAGE");
-    if (!path) return p;
-    const std::string file = path, dir = file.substr(0, file.find_last_of('/') + 1);
-    p.bytes = slurp(file);
-    if (json::read_page(reinterpret_cast<const std::uint8_t*>(p.bytes.data()), p.bytes.size(), p.rows))
-      return p;
-    p.names = json::read_header_array(slurp(dir + "names.json")).items;
-    for (const std::string& t : json::read_header_array(slurp(dir + "types.json")).items)
-      if (auto f = parse_field_type(t)) p.types.push_back(*f);
-    p.ok = !p.rows.rows.empty() && p.types.size() == p.names.size();
-    return p;
+const Case& bench_case() {
+  static Case c = [] {
+    Case c;
+    const char* dir = std::getenv("VELTADEX_BENCH_DIR");
+    if (!dir) return c;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("page") && name.ends_with(".json")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      c.pages.push_back(slurp(f));
+      c.padded.emplace_back(c.pages.back());
+      c.bytes += c.pages.back().size();
+    }
+    for (const std::string& p : c.pages)
+      c.spans.emplace_back(std::span(reinterpret_cast<const std::uint8_t*>(p.data()), p.size()));
+    c.names = json::read_header_array(slurp(std::filesystem::path(dir) / "names.json")).items;
+    c.types = json::read_header_array(slurp(std::filesystem::path(dir) / "types.json")).items;
+    c.ok = !c.pages.empty() && !c.names.empty() && c.names.size() == c.types.size();
+    return c;
   }();
-  return p;
+  return c;
 }
 
-bool page_missing(benchmark::State& state) {
-  if (page().ok) return false;
-  state.SkipWithError("set VELTADEX_BENCH_PAGE to a generated page file");
+bool case_missing(benchmark::State& state) {
+  if (bench_case().ok) return false;
+  state.SkipWithError("set VELTADEX_BENCH_DIR to a directory of generated pages");
   return true;
 }
 
-void BM_ReadPage(benchmark::State& state) {
-  if (page_missing(state)) return;
-  const std::string& bytes = page().bytes;
-  for (auto _ : state) {
-    json::RowSet rows;
-    auto error = json::read_page(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), rows);
-    benchmark::DoNotOptimize(error);
-    benchmark::DoNotOptimize(rows.rows.data());
-  }
-  state.SetBytesProcessed(state.iterations() * bytes.size());
+// Floating timestamps are resolved in a zone with daylight saving, as the
+// suite's R session does.
+ConversionHooks chicago_hooks() {
+  ConversionHooks hooks;
+  hooks.time_zone = []() -> const tz::TimeZone& {
+    const tz::TimeZone* zone = tz::find_time_zone("America/Chicago");
+    return zone ? *zone : tz::utc_zone();
+  };
+  return hooks;
 }
-BENCHMARK(BM_ReadPage)->Unit(benchmark::kMillisecond);
 
-void BM_BareParse(benchmark::State& state) {
-  if (page_missing(state)) return;
-  const std::string& bytes = page().bytes;
+void run_convert(benchmark::State& state, std::span<const std::string> names, std::span<const std::string> types,
+                 const ConversionOptions& options) {
+  const Case& c = bench_case();
+  const ConversionHooks hooks = chicago_hooks();
+  std::size_t rows = 0;
   for (auto _ : state) {
-    rapidjson::MemoryStream stream(bytes.data(), bytes.size());
-    rapidjson::Reader reader;
-    rapidjson::BaseReaderHandler<> nothing;
-    benchmark::DoNotOptimize(reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, nothing));
+    std::vector<ColumnBuffer> buffers = convert_pages(c.spans, names, types, "https://data.example.org/api/views/abcd-1234",
+                                                      hooks, options);
+    benchmark::DoNotOptimize(buffers.data());
+    rows = buffers.empty() ? 0 : row_count(buffers.front());
   }
-  state.SetBytesProcessed(state.iterations() * bytes.size());
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.SetBytesProcessed(state.iterations() * c.bytes);
 }
-BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
 
-// The fast path's library alone: simdjson's DOM parse of the same bytes with
-// a warm parser (a call starts with a cold one).
+// The whole conversion without R: every page, every column, a cold call each
+// time (the core keeps nothing between calls).
+void BM_ConvertPages(benchmark::State& state) {
+  if (case_missing(state)) return;
+  run_convert(state, bench_case().names, bench_case().types, {});
+}
+BENCHMARK(BM_ConvertPages)->Unit(benchmark::kMillisecond);
+
+// The same through the exact reader only: the fallback's cost.
+void BM_ConvertPagesExact(benchmark::State& state) {
+  if (case_missing(state)) return;
+  run_convert(state, bench_case().names, bench_case().types, {.exact_only = true});
+}
+BENCHMARK(BM_ConvertPagesExact)->Unit(benchmark::kMillisecond);
+
+// One number column of the case: what a call pays for the members it skips.
+void BM_ConvertPagesOneNumber(benchmark::State& state) {
+  if (case_missing(state)) return;
+  const Case& c = bench_case();
+  const auto it = std::find(c.types.begin(), c.types.end(), "number");
+  if (it == c.types.end()) {
+    state.SkipWithError("the case has no number column");
+    return;
+  }
+  const std::size_t j = static_cast<std::size_t>(it - c.types.begin());
+  run_convert(state, std::span(&c.names[j], 1), std::span(&c.types[j], 1), {});
+}
+BENCHMARK(BM_ConvertPagesOneNumber)->Unit(benchmark::kMillisecond);
+
+// simdjson's DOM parse of every page with a parser sized once for the
+// largest, its memory already touched, and padded input: no allocation,
+// copy or page fault inside the loop.
 void BM_BareParseSimdjson(benchmark::State& state) {
-  if (page_missing(state)) return;
-  const std::string& bytes = page().bytes;
+  if (case_missing(state)) return;
+  const Case& c = bench_case();
+  std::size_t largest = 0;
+  for (const auto& p : c.padded) largest = std::max(largest, p.size());
   simdjson::dom::parser parser;
-  for (auto _ : state) {
-    simdjson::dom::element root;
-    if (parser.parse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), true).get(root))
-      state.SkipWithError("simdjson refused the page");
-    benchmark::DoNotOptimize(root);
+  if (parser.allocate(largest)) {
+    state.SkipWithError("simdjson could not allocate");
+    return;
   }
-  state.SetBytesProcessed(state.iterations() * bytes.size());
+  // One parse before timing maps the parser's buffers: a cold parse mostly
+  // measures the kernel's page faults.
+  for (const auto& p : c.padded) {
+    simdjson::dom::element root;
+    if (parser.parse(p).get(root)) state.SkipWithError("simdjson refused the page");
+  }
+  for (auto _ : state)
+    for (const auto& p : c.padded) {
+      simdjson::dom::element root;
+      if (parser.parse(p).get(root)) state.SkipWithError("simdjson refused the page");
+      benchmark::DoNotOptimize(root);
+    }
+  state.SetBytesProcessed(state.iterations() * c.bytes);
 }
 BENCHMARK(BM_BareParseSimdjson)->Unit(benchmark::kMillisecond);
 
-void BM_RowWalk(benchmark::State& state) {
-  if (page_missing(state)) return;
-  const Page& p = page();
-  const tz::TimeZone* zone = tz::find_time_zone("America/Chicago");
-  const ConversionContext context{zone ? zone : &tz::utc_zone(), "https://data.example.org/api/views/abcd-1234"};
-  for (auto _ : state) {
-    std::vector<ColumnBuffer> buffers;
-    for (FieldType t : p.types) buffers.push_back(make_column_buffer(t, p.rows.rows.size()));
-    CellFinder finder{std::span<const std::string>(p.names)};
-    for (const json::Value& row : p.rows.rows) {
-      const std::vector<const json::Value*>& cells = finder.find(row);
-      for (std::size_t i = 0; i < buffers.size(); ++i) append_cell(buffers[i], cells[i], context);
+// RapidJSON's SAX reader over every page with UTF-8 validation, keeping
+// nothing.
+void BM_BareParse(benchmark::State& state) {
+  if (case_missing(state)) return;
+  const Case& c = bench_case();
+  for (auto _ : state)
+    for (const std::string& p : c.pages) {
+      rapidjson::MemoryStream stream(p.data(), p.size());
+      rapidjson::Reader reader;
+      rapidjson::BaseReaderHandler<> nothing;
+      benchmark::DoNotOptimize(reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, nothing));
     }
-    benchmark::DoNotOptimize(buffers.data());
-  }
-  state.SetItemsProcessed(state.iterations() * p.rows.rows.size());
-  state.SetBytesProcessed(state.iterations() * p.bytes.size());
+  state.SetBytesProcessed(state.iterations() * c.bytes);
 }
-BENCHMARK(BM_RowWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The case is read before any benchmark runs, so that no iteration pays for
+// reading the files (a short --benchmark_min_time would report that one).
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench_case();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
