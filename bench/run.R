@@ -99,7 +99,7 @@ jsonlite_column <- function(v, type, n, zone) {
       h <- member(v, "human_address")
       a <- jsonlite::fromJSON(paste0("[", paste(ifelse(is.na(h), "{}", h), collapse = ","), "]"))
       list(geometry = sf::st_sfc(lapply(seq_len(n), function(i)
-             if (is.na(lat[i]) || is.na(lon[i])) sf::st_point() else sf::st_point(c(lat[i], lon[i]))),
+             if (is.na(lat[i]) || is.na(lon[i])) sf::st_point() else sf::st_point(c(lon[i], lat[i]))),
              crs = 4326),
            address = member(a, "address"), city = member(a, "city"),
            state = member(a, "state"), zip = member(a, "zip"))
