@@ -34,6 +34,8 @@ int CellFinder::name_index(std::string_view name) {
   return id;
 }
 
-const json::Value* lookup_cell(const json::Value& row, std::string_view name) { return row.find(name); }
+const json::Value* lookup_cell(const json::Value& row, std::string_view name) {
+  return row.find(name);
+}
 
 }  // namespace veltadex

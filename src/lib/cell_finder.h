@@ -27,7 +27,9 @@ class CellFinder {
   // Distinct column names: slots run from 0 to slots() - 1.
   std::size_t slots() const { return column_names_; }
   // The slot whose cell column `column` reads.
-  std::size_t slot_of_column(std::size_t column) const { return static_cast<std::size_t>(slot_of_column_[column]); }
+  std::size_t slot_of_column(std::size_t column) const {
+    return static_cast<std::size_t>(slot_of_column_[column]);
+  }
 
   void begin_row() { previous_ = -1; }
   // The slot of the row's next member, or -1 when no column reads it.

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "lib/failure.h"
+#include "lib/overload.h"
 #include "parse/link_cells.h"
 #include "parse/location_cells.h"
 #include "parse/scalar_cells.h"
@@ -14,18 +15,13 @@ namespace veltadex {
 
 namespace {
 
-template <class... Arms>
-struct Overload : Arms... {
-  using Arms::operator()...;
-};
-template <class... Arms>
-Overload(Arms...) -> Overload<Arms...>;
-
 OptText keep(json::Arena& arena, const std::optional<std::string_view>& text) {
   return text ? OptText::of(arena.copy(*text)) : OptText{};
 }
 
-OptText opt(const std::optional<std::string_view>& text) { return text ? OptText::of(*text) : OptText{}; }
+OptText opt(const std::optional<std::string_view>& text) {
+  return text ? OptText::of(*text) : OptText{};
+}
 
 // Every sequence of a buffer, for the operations that treat them alike.
 template <class F>
@@ -41,13 +37,17 @@ void each_sequence(ColumnBuffer& buffer, F&& f) {
              buffer);
 }
 
-bool same_double(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_double(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 bool same_entry(int a, int b) { return a == b; }
 bool same_entry(double a, double b) { return same_double(a, b); }
 bool same_entry(const OptText& a, const OptText& b) {
   return a.present() == b.present() && a.view() == b.view();
 }
-bool same_entry(const Position& a, const Position& b) { return same_double(a.x, b.x) && same_double(a.y, b.y); }
+bool same_entry(const Position& a, const Position& b) {
+  return same_double(a.x, b.x) && same_double(a.y, b.y);
+}
 template <class T>
 bool same_entry(const std::vector<T>& a, const std::vector<T>& b);
 template <class T>
@@ -67,23 +67,53 @@ bool same_entry(const std::vector<T>& a, const std::vector<T>& b) {
 ColumnBuffer make_column_buffer(FieldType type, std::size_t rows) {
   ColumnBuffer b;
   switch (type) {
-    case FieldType::Boolean: b.emplace<BooleanBuffer>(); break;
-    case FieldType::Number: b.emplace<NumberBuffer>(); break;
-    case FieldType::FixedTimestamp: b.emplace<FixedTimestampBuffer>(); break;
-    case FieldType::FloatingTimestamp: b.emplace<FloatingTimestampBuffer>(); break;
+    case FieldType::Boolean:
+      b.emplace<BooleanBuffer>();
+      break;
+    case FieldType::Number:
+      b.emplace<NumberBuffer>();
+      break;
+    case FieldType::FixedTimestamp:
+      b.emplace<FixedTimestampBuffer>();
+      break;
+    case FieldType::FloatingTimestamp:
+      b.emplace<FloatingTimestampBuffer>();
+      break;
     case FieldType::Text:
     case FieldType::RowIdentifier:
-    case FieldType::RowVersion: b.emplace<TextBuffer>(); break;
-    case FieldType::Url: b.emplace<UrlBuffer>(); break;
-    case FieldType::Photo: b.emplace<PhotoBuffer>(); break;
-    case FieldType::Document: b.emplace<DocumentBuffer>(); break;
-    case FieldType::Point: b.emplace<PointBuffer>(); break;
-    case FieldType::Line: b.emplace<LineBuffer>(); break;
-    case FieldType::Polygon: b.emplace<PolygonBuffer>(); break;
-    case FieldType::MultiPoint: b.emplace<MultiPointBuffer>(); break;
-    case FieldType::MultiLine: b.emplace<MultiLineBuffer>(); break;
-    case FieldType::MultiPolygon: b.emplace<MultiPolygonBuffer>(); break;
-    case FieldType::Location: b.emplace<LocationBuffer>(); break;
+    case FieldType::RowVersion:
+      b.emplace<TextBuffer>();
+      break;
+    case FieldType::Url:
+      b.emplace<UrlBuffer>();
+      break;
+    case FieldType::Photo:
+      b.emplace<PhotoBuffer>();
+      break;
+    case FieldType::Document:
+      b.emplace<DocumentBuffer>();
+      break;
+    case FieldType::Point:
+      b.emplace<PointBuffer>();
+      break;
+    case FieldType::Line:
+      b.emplace<LineBuffer>();
+      break;
+    case FieldType::Polygon:
+      b.emplace<PolygonBuffer>();
+      break;
+    case FieldType::MultiPoint:
+      b.emplace<MultiPointBuffer>();
+      break;
+    case FieldType::MultiLine:
+      b.emplace<MultiLineBuffer>();
+      break;
+    case FieldType::MultiPolygon:
+      b.emplace<MultiPolygonBuffer>();
+      break;
+    case FieldType::Location:
+      b.emplace<LocationBuffer>();
+      break;
   }
   reserve_rows(b, rows);
   return b;
@@ -93,7 +123,8 @@ void reserve_rows(ColumnBuffer& buffer, std::size_t rows) {
   // Exact the first time (the scan counted the rows); pages the scan could
   // not count grow the room geometrically, so many of them stay linear.
   each_sequence(buffer, [&](auto& sequence) {
-    if (sequence.capacity() < rows) sequence.reserve(std::max(rows, sequence.capacity() + sequence.capacity() / 2));
+    if (sequence.capacity() < rows)
+      sequence.reserve(std::max(rows, sequence.capacity() + sequence.capacity() / 2));
   });
 }
 
@@ -110,40 +141,43 @@ void truncate_rows(ColumnBuffer& buffer, std::size_t rows) {
 }
 
 void append_cell(ColumnBuffer& buffer, const json::Value* cell, const ConversionContext& context) {
-  std::visit(Overload{
-                 [&](BooleanBuffer& b) { b.values.push_back(read_boolean_cell(cell)); },
-                 [&](NumberBuffer& b) { b.values.push_back(read_number_cell(cell)); },
-                 [&](FixedTimestampBuffer& b) { b.values.push_back(read_fixed_timestamp_cell(cell)); },
-                 [&](FloatingTimestampBuffer& b) {
-                   b.values.push_back(read_floating_timestamp_cell(cell, *context.zone, b.span_hint));
-                 },
-                 [&](TextBuffer& b) { b.values.push_back(keep(b.texts, read_text_cell(cell))); },
-                 [&](UrlBuffer& b) {
-                   const UrlEntry e = read_url_cell(cell);
-                   b.urls.push_back(keep(b.texts, e.url));
-                   b.descriptions.push_back(keep(b.texts, e.description));
-                 },
-                 [&](PhotoBuffer& b) { b.values.push_back(opt(read_photo_cell(cell, context.meta_url, b.links))); },
-                 [&](DocumentBuffer& b) {
-                   b.values.push_back(opt(read_document_cell(cell, context.meta_url, b.links)));
-                 },
-                 [&](PointBuffer& b) { b.values.push_back(read_point_coords(cell)); },
-                 [&](LineBuffer& b) { b.values.push_back(read_path_coords(cell)); },
-                 [&](MultiPointBuffer& b) { b.values.push_back(read_path_coords(cell)); },
-                 [&](PolygonBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
-                 [&](MultiLineBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
-                 [&](MultiPolygonBuffer& b) { b.values.push_back(read_polygon_list_coords(cell)); },
-                 [&](LocationBuffer& b) {
-                   // The reader copies every text it returns into b.texts.
-                   const LocationEntry e = read_location_cell(cell, b.texts, b.scratch);
-                   b.positions.push_back(e.position);
-                   b.addresses.push_back(opt(e.address));
-                   b.cities.push_back(opt(e.city));
-                   b.states.push_back(opt(e.state));
-                   b.zips.push_back(opt(e.zip));
-                 },
-             },
-             buffer);
+  std::visit(
+      Overload{
+          [&](BooleanBuffer& b) { b.values.push_back(read_boolean_cell(cell)); },
+          [&](NumberBuffer& b) { b.values.push_back(read_number_cell(cell)); },
+          [&](FixedTimestampBuffer& b) { b.values.push_back(read_fixed_timestamp_cell(cell)); },
+          [&](FloatingTimestampBuffer& b) {
+            b.values.push_back(read_floating_timestamp_cell(cell, *context.zone, b.span_hint));
+          },
+          [&](TextBuffer& b) { b.values.push_back(keep(b.texts, read_text_cell(cell))); },
+          [&](UrlBuffer& b) {
+            const UrlEntry e = read_url_cell(cell);
+            b.urls.push_back(keep(b.texts, e.url));
+            b.descriptions.push_back(keep(b.texts, e.description));
+          },
+          [&](PhotoBuffer& b) {
+            b.values.push_back(opt(read_photo_cell(cell, context.meta_url, b.links)));
+          },
+          [&](DocumentBuffer& b) {
+            b.values.push_back(opt(read_document_cell(cell, context.meta_url, b.links)));
+          },
+          [&](PointBuffer& b) { b.values.push_back(read_point_coords(cell)); },
+          [&](LineBuffer& b) { b.values.push_back(read_path_coords(cell)); },
+          [&](MultiPointBuffer& b) { b.values.push_back(read_path_coords(cell)); },
+          [&](PolygonBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
+          [&](MultiLineBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
+          [&](MultiPolygonBuffer& b) { b.values.push_back(read_polygon_list_coords(cell)); },
+          [&](LocationBuffer& b) {
+            // The reader copies every text it returns into b.texts.
+            const LocationEntry e = read_location_cell(cell, b.texts, b.scratch);
+            b.positions.push_back(e.position);
+            b.addresses.push_back(opt(e.address));
+            b.cities.push_back(opt(e.city));
+            b.states.push_back(opt(e.state));
+            b.zips.push_back(opt(e.zip));
+          },
+      },
+      buffer);
 }
 
 bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {
@@ -156,7 +190,8 @@ bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {
           return same_entry(x.urls, y.urls) && same_entry(x.descriptions, y.descriptions);
         } else if constexpr (std::is_same_v<B, LocationBuffer>) {
           return same_entry(x.positions, y.positions) && same_entry(x.addresses, y.addresses) &&
-                 same_entry(x.cities, y.cities) && same_entry(x.states, y.states) && same_entry(x.zips, y.zips);
+                 same_entry(x.cities, y.cities) && same_entry(x.states, y.states) &&
+                 same_entry(x.zips, y.zips);
         } else {
           return same_entry(x.values, y.values);
         }

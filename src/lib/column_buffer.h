@@ -26,23 +26,53 @@ struct ConversionContext {
 // holds, so the parse a cell came from can go as soon as its rows are walked.
 using TextColumn = std::vector<OptText>;
 
-struct BooleanBuffer { std::vector<int> values; };
-struct NumberBuffer { std::vector<std::optional<double>> values; };
-struct FixedTimestampBuffer { std::vector<std::optional<double>> values; };
+struct BooleanBuffer {
+  std::vector<int> values;
+};
+struct NumberBuffer {
+  std::vector<std::optional<double>> values;
+};
+struct FixedTimestampBuffer {
+  std::vector<std::optional<double>> values;
+};
 struct FloatingTimestampBuffer {
   std::vector<std::optional<double>> values;
   tz::SpanHint span_hint;  // rows of a column are mostly near in time
 };
-struct TextBuffer { TextColumn values; json::Arena texts; };
-struct UrlBuffer { TextColumn urls, descriptions; json::Arena texts; };
-struct PhotoBuffer { TextColumn values; json::Arena links; };
-struct DocumentBuffer { TextColumn values; json::Arena links; };
-struct PointBuffer { std::vector<std::optional<Position>> values; };
-struct LineBuffer { std::vector<std::optional<Path>> values; };
-struct MultiPointBuffer { std::vector<std::optional<Path>> values; };
-struct PolygonBuffer { std::vector<std::optional<PathList>> values; };
-struct MultiLineBuffer { std::vector<std::optional<PathList>> values; };
-struct MultiPolygonBuffer { std::vector<std::optional<PolygonList>> values; };
+struct TextBuffer {
+  TextColumn values;
+  json::Arena texts;
+};
+struct UrlBuffer {
+  TextColumn urls, descriptions;
+  json::Arena texts;
+};
+struct PhotoBuffer {
+  TextColumn values;
+  json::Arena links;
+};
+struct DocumentBuffer {
+  TextColumn values;
+  json::Arena links;
+};
+struct PointBuffer {
+  std::vector<std::optional<Position>> values;
+};
+struct LineBuffer {
+  std::vector<std::optional<Path>> values;
+};
+struct MultiPointBuffer {
+  std::vector<std::optional<Path>> values;
+};
+struct PolygonBuffer {
+  std::vector<std::optional<PathList>> values;
+};
+struct MultiLineBuffer {
+  std::vector<std::optional<PathList>> values;
+};
+struct MultiPolygonBuffer {
+  std::vector<std::optional<PolygonList>> values;
+};
 struct LocationBuffer {
   std::vector<std::optional<Position>> positions;
   TextColumn addresses, cities, states, zips;
@@ -51,9 +81,10 @@ struct LocationBuffer {
 };
 
 using ColumnBuffer =
-    std::variant<BooleanBuffer, NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer, TextBuffer,
-                 UrlBuffer, PhotoBuffer, DocumentBuffer, PointBuffer, LineBuffer, MultiPointBuffer,
-                 PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer, LocationBuffer>;
+    std::variant<BooleanBuffer, NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer,
+                 TextBuffer, UrlBuffer, PhotoBuffer, DocumentBuffer, PointBuffer, LineBuffer,
+                 MultiPointBuffer, PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer,
+                 LocationBuffer>;
 
 // An empty buffer of the type's variant with room for `rows` entries.
 ColumnBuffer make_column_buffer(FieldType type, std::size_t rows);

@@ -1,10 +1,10 @@
 #include "lib/convert.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
-
-#include <simdjson.h>
 
 #include "lib/cell_finder.h"
 #include "lib/failure.h"
@@ -84,7 +84,8 @@ json::Value cell_value(dom::element e, json::Arena& scratch) {
       v.kind = json::Kind::Bool;
       v.boolean = e.get_bool().value_unsafe();
       break;
-    case dom::element_type::NULL_VALUE: break;
+    case dom::element_type::NULL_VALUE:
+      break;
   }
   return v;
 }
@@ -92,8 +93,8 @@ json::Value cell_value(dom::element e, json::Arena& scratch) {
 class Converter {
  public:
   Converter(std::span<const PageBytes> pages, std::span<const std::string> names,
-            std::span<const std::string> types, std::string_view meta_url, const ConversionHooks& hooks,
-            const ConversionOptions& options)
+            std::span<const std::string> types, std::string_view meta_url,
+            const ConversionHooks& hooks, const ConversionOptions& options)
       : pages_(pages),
         names_(names),
         types_(types),
@@ -118,7 +119,8 @@ class Converter {
       fields.push_back(*field);
     }
     for (FieldType field : fields) buffers_.push_back(make_column_buffer(field, rows_ahead_));
-    context_ = ConversionContext{hooks_.time_zone ? &hooks_.time_zone() : &tz::utc_zone(), meta_url_};
+    context_ =
+        ConversionContext{hooks_.time_zone ? &hooks_.time_zone() : &tz::utc_zone(), meta_url_};
     read_pages();
     return std::move(buffers_);
   }
@@ -130,9 +132,10 @@ class Converter {
     std::size_t largest = 0;
     for (const PageBytes& page : pages_) {
       if (!page) break;
-      json::PageScan scan = options_.exact_only
-                                ? json::PageScan{}
-                                : json::scan_page(page->data(), page->size(), options_.chunk_bytes, hooks_.poll);
+      json::PageScan scan =
+          options_.exact_only
+              ? json::PageScan{}
+              : json::scan_page(page->data(), page->size(), options_.chunk_bytes, hooks_.poll);
       const bool fast = scan.outline && scan.open == '[' && !scan.negative_zero;
       if (fast) {
         rows_ahead_ += scan.rows;
@@ -177,7 +180,8 @@ class Converter {
 
   void read_exact(std::span<const std::uint8_t> page) {
     json::RowSet rows;
-    if (std::optional<json::ReadError> error = json::read_page_exact(page.data(), page.size(), rows, hooks_.poll))
+    if (std::optional<json::ReadError> error =
+            json::read_page_exact(page.data(), page.size(), rows, hooks_.poll))
       throw Failure("Failed to parse JSON: " + error->to_string());
     if (!walk_) return;
     for (ColumnBuffer& buffer : buffers_) reserve_rows(buffer, rows_ + rows.rows.size());
@@ -239,9 +243,11 @@ class Converter {
 
 }  // namespace
 
-std::vector<ColumnBuffer> convert_pages(std::span<const PageBytes> pages, std::span<const std::string> names,
-                                        std::span<const std::string> types, std::string_view meta_url,
-                                        const ConversionHooks& hooks, const ConversionOptions& options) {
+std::vector<ColumnBuffer> convert_pages(std::span<const PageBytes> pages,
+                                        std::span<const std::string> names,
+                                        std::span<const std::string> types,
+                                        std::string_view meta_url, const ConversionHooks& hooks,
+                                        const ConversionOptions& options) {
   return Converter(pages, names, types, meta_url, hooks, options).run();
 }
 

@@ -46,8 +46,10 @@ struct ConversionOptions {
 // not one JSON array ("Failed to parse JSON: ..." with the exact reader's
 // fault and position), then an unsupported type name (after every page has
 // been read), then malformed geometry nesting in a cell.
-std::vector<ColumnBuffer> convert_pages(std::span<const PageBytes> pages, std::span<const std::string> names,
-                                        std::span<const std::string> types, std::string_view meta_url,
-                                        const ConversionHooks& hooks, const ConversionOptions& options = {});
+std::vector<ColumnBuffer> convert_pages(std::span<const PageBytes> pages,
+                                        std::span<const std::string> names,
+                                        std::span<const std::string> types,
+                                        std::string_view meta_url, const ConversionHooks& hooks,
+                                        const ConversionOptions& options = {});
 
 }  // namespace veltadex

@@ -6,9 +6,11 @@
 namespace veltadex {
 
 r::Handle is_empty_raw_json(r::Sexp raw_json) {
-  if (!r::is_raw(raw_json)) throw Failure("a required value was absent: raw_json is not a raw vector");
+  if (!r::is_raw(raw_json))
+    throw Failure("a required value was absent: raw_json is not a raw vector");
   std::span<const std::uint8_t> bytes = r::raw_bytes(raw_json);
-  return r::logical_scalar(json::document_is_empty(bytes.data(), bytes.size(), r::interrupt_poll()));
+  return r::logical_scalar(
+      json::document_is_empty(bytes.data(), bytes.size(), r::interrupt_poll()));
 }
 
 }  // namespace veltadex

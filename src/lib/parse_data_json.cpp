@@ -7,6 +7,7 @@
 #include "lib/convert.h"
 #include "lib/failure.h"
 #include "lib/json/reader.h"
+#include "lib/overload.h"
 #include "lib/routines.h"
 #include "lib/session_time_zone.h"
 #include "process/columns.h"
@@ -16,13 +17,6 @@
 namespace veltadex {
 
 namespace {
-
-template <class... Arms>
-struct Overload : Arms... {
-  using Arms::operator()...;
-};
-template <class... Arms>
-Overload(Arms...) -> Overload<Arms...>;
 
 std::vector<std::string> read_header(std::string_view text) {
   json::HeaderResult header = json::read_header_array(text);
@@ -56,7 +50,9 @@ r::Handle build_column(ColumnBuffer& buffer) {
           [](LineBuffer& b) { return path_column("LINESTRING", std::move(b.values)); },
           [](MultiPointBuffer& b) { return path_column("MULTIPOINT", std::move(b.values)); },
           [](PolygonBuffer& b) { return path_list_column("POLYGON", std::move(b.values)); },
-          [](MultiLineBuffer& b) { return path_list_column("MULTILINESTRING", std::move(b.values)); },
+          [](MultiLineBuffer& b) {
+            return path_list_column("MULTILINESTRING", std::move(b.values));
+          },
           [](MultiPolygonBuffer& b) { return multipolygon_column(std::move(b.values)); },
           [](LocationBuffer& b) { return location_column(b); },
       },

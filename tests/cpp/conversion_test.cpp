@@ -19,7 +19,8 @@ namespace {
 
 json::RowSet rows_of(const std::string& page) {
   json::RowSet rows;
-  auto error = json::read_page_exact(reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), rows);
+  auto error =
+      json::read_page_exact(reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), rows);
   EXPECT_FALSE(error.has_value()) << page;
   return rows;
 }
@@ -29,12 +30,24 @@ TEST(ParseDecimal, AcceptsTheGrammarAndRoundsToNearest) {
     const char* text;
     double value;
   } cases[] = {
-      {"12.5", 12.5}, {"-3", -3}, {"1e3", 1000}, {".5", 0.5}, {"5.", 5}, {"+7", 7}, {"1E+2", 100},
-      {"0.1", 0.1}, {"007", 7}, {"1e400", INFINITY}, {"-1e400", -INFINITY},
+      {"12.5", 12.5},
+      {"-3", -3},
+      {"1e3", 1000},
+      {".5", 0.5},
+      {"5.", 5},
+      {"+7", 7},
+      {"1E+2", 100},
+      {"0.1", 0.1},
+      {"007", 7},
+      {"1e400", INFINITY},
+      {"-1e400", -INFINITY},
       {"2.2250738585072011e-308", 2.2250738585072011e-308},
       // Halfway between two doubles: ties go to the even significand.
-      {"9007199254740993", 9007199254740992.0}, {"9007199254740995", 9007199254740996.0},
-      {"inf", INFINITY}, {"-Infinity", -INFINITY}, {"+INF", INFINITY},
+      {"9007199254740993", 9007199254740992.0},
+      {"9007199254740995", 9007199254740996.0},
+      {"inf", INFINITY},
+      {"-Infinity", -INFINITY},
+      {"+INF", INFINITY},
   };
   for (const Case& c : cases) {
     std::optional<double> got = parse_decimal(c.text);
@@ -48,8 +61,9 @@ TEST(ParseDecimal, AcceptsTheGrammarAndRoundsToNearest) {
 }
 
 TEST(ParseDecimal, RejectsEverythingElse) {
-  for (const char* text : {"", "+", "-", ".", " 12", "12 ", "1,000", "0x1A", "e5", "1e", "1e+", "NA", "1_0", "1d",
-                           "1f", "1.2.3", "++1", "--1", "infinit", "nan(1)", "١٢", "1e5.0", "\t1"})
+  for (const char* text :
+       {"",    "+",  "-",  ".",     " 12", "12 ", "1,000",   "0x1A",   "e5", "1e",    "1e+", "NA",
+        "1_0", "1d", "1f", "1.2.3", "++1", "--1", "infinit", "nan(1)", "١٢", "1e5.0", "\t1"})
     EXPECT_FALSE(parse_decimal(text).has_value()) << text;
 }
 
@@ -71,7 +85,8 @@ TEST(LinkCells, FormLinksVerbatim) {
 TEST(CellFinder, AgreesWithExactLookupOnShuffledDuplicatedAndMissingMembers) {
   std::mt19937 rng(42);
   const std::vector<std::string> columns = {"a", "b", "c", "d", "a", "e", "long_name", ""};
-  const std::vector<std::string> members = {"a", "b", "c", "d", "e", "long_name", "", "x", "y", "A", "long_nam"};
+  const std::vector<std::string> members = {"a", "b", "c", "d", "e",       "long_name",
+                                            "",  "x", "y", "A", "long_nam"};
   std::string page = "[";
   for (int row = 0; row < 3000; ++row) {
     if (row) page += ",";
@@ -84,7 +99,8 @@ TEST(CellFinder, AgreesWithExactLookupOnShuffledDuplicatedAndMissingMembers) {
     int change = rng() % 10;
     if (change == 0) std::shuffle(order.begin(), order.end(), rng);
     if (change == 1) order.erase(order.begin() + rng() % order.size());
-    if (change == 2) order.insert(order.begin() + rng() % order.size(), members[rng() % members.size()]);
+    if (change == 2)
+      order.insert(order.begin() + rng() % order.size(), members[rng() % members.size()]);
     if (change == 3) order.push_back(order[rng() % order.size()]);
     page += "{";
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -113,7 +129,8 @@ TEST(CellFinder, AgreesWithExactLookupOnShuffledDuplicatedAndMissingMembers) {
 TEST(FieldTypes, MatchExactly) {
   EXPECT_EQ(parse_field_type("multipolygon"), FieldType::MultiPolygon);
   EXPECT_EQ(parse_field_type("row_version"), FieldType::RowVersion);
-  for (const char* name : {"Text", "text ", "", "POINT", "integer"}) EXPECT_FALSE(parse_field_type(name)) << name;
+  for (const char* name : {"Text", "text ", "", "POINT", "integer"})
+    EXPECT_FALSE(parse_field_type(name)) << name;
 }
 
 std::span<const std::uint8_t> span_of(const std::string& s) {
@@ -139,19 +156,24 @@ Converted convert(const std::vector<std::string>& pages, const std::vector<std::
   return out;
 }
 
-const std::vector<std::string> kNames = {"b", "n", "f", "l", "t", "u", "p", "d", "pt", "ln", "pg", "mp", "loc", "t"};
+const std::vector<std::string> kNames = {"b", "n",  "f",  "l",  "t",  "u",   "p",
+                                         "d", "pt", "ln", "pg", "mp", "loc", "t"};
 const std::vector<std::string> kTypes = {
-    "boolean", "number",  "fixed_timestamp", "floating_timestamp", "text",    "url",      "photo",
-    "document", "point", "line",            "polygon",            "multipolygon", "location", "row_version"};
+    "boolean",  "number",     "fixed_timestamp", "floating_timestamp",
+    "text",     "url",        "photo",           "document",
+    "point",    "line",       "polygon",         "multipolygon",
+    "location", "row_version"};
 
 // Rows that touch every column kind, with what the two parsers could read
 // differently: escapes, commas and brackets in texts, big numbers, nesting.
 std::string row(int i) {
   const std::string k = std::to_string(i);
-  return R"({"b":)" + std::string(i % 3 ? "true" : "null") + R"(,"n":")" + k + R"(.5","f":"2024-01-0)" +
-         std::to_string(i % 9 + 1) + R"(T10:00:00Z","l":"2024-03-10T02:30:00","t":"caf\u00e9 ,]} \"q\" )" + k +
+  return R"({"b":)" + std::string(i % 3 ? "true" : "null") + R"(,"n":")" + k +
+         R"(.5","f":"2024-01-0)" + std::to_string(i % 9 + 1) +
+         R"(T10:00:00Z","l":"2024-03-10T02:30:00","t":"caf\u00e9 ,]} \"q\" )" + k +
          R"(","u":{"url":"http://x/)" + k + R"(","description":"d\n"},"p":")" + k +
-         R"(","d":{"file_id":"f)" + k + R"(","filename":"a b"},"pt":{"type":"Point","coordinates":[-87.5,)" + k +
+         R"(","d":{"file_id":"f)" + k +
+         R"(","filename":"a b"},"pt":{"type":"Point","coordinates":[-87.5,)" + k +
          R"(]},"ln":{"coordinates":[[1,2],[3e300,-4.25]]},"pg":{"coordinates":[[[0,0],[1,0],[1,1],[0,0]]]},)" +
          R"("mp":{"coordinates":[[[[0,0],[1,1],[0,0]]]]},"loc":{"latitude":"41.5","longitude":-87,)" +
          R"("human_address":"{\"address\":\"1 Main\",\"city\":\"Chicago\"}"},"x":[{"deep":[[[]]]}],"b":false})";
@@ -197,13 +219,14 @@ TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
   for (const auto& pages : cases) {
     const Converted exact = convert(pages, kNames, kTypes, {.exact_only = true});
     for (std::size_t chunk : {std::size_t{1}, std::size_t{300}, std::size_t{256} << 10}) {
-      SCOPED_TRACE(pages.back().substr(pages.back().size() > 60 ? pages.back().size() - 60 : 0) + " chunk " +
-                   std::to_string(chunk));
+      SCOPED_TRACE(pages.back().substr(pages.back().size() > 60 ? pages.back().size() - 60 : 0) +
+                   " chunk " + std::to_string(chunk));
       expect_same(convert(pages, kNames, kTypes, {.chunk_bytes = chunk}), exact);
     }
   }
   // Every row arrives, in order.
-  const Converted all = convert({page_of(0, 40), page_of(40, 3)}, kNames, kTypes, {.chunk_bytes = 500});
+  const Converted all =
+      convert({page_of(0, 40), page_of(40, 3)}, kNames, kTypes, {.chunk_bytes = 500});
   ASSERT_EQ(all.failure, "");
   for (const ColumnBuffer& b : all.buffers) EXPECT_EQ(row_count(b), 43u);
   EXPECT_EQ(std::get<NumberBuffer>(all.buffers[1]).values[42], 42.5);
@@ -219,7 +242,9 @@ TEST(Conversion, FailuresComeInTheirOrder) {
     ++zones;
     return tz::utc_zone();
   };
-  EXPECT_EQ(convert({good, broken}, {"a"}, {"Text"}, {}, hooks).failure.rfind("Failed to parse JSON: ", 0), 0u);
+  EXPECT_EQ(convert({good, broken}, {"a"}, {"Text"}, {}, hooks)
+                .failure.rfind("Failed to parse JSON: ", 0),
+            0u);
   EXPECT_EQ(convert({good}, {"a"}, {"Text"}, {}, hooks).failure,
             "internal error: entered unreachable code: Unsupported type");
   EXPECT_EQ(zones, 0);
@@ -229,7 +254,8 @@ TEST(Conversion, FailuresComeInTheirOrder) {
   // An element that is not bytes fails where it stands: after the pages
   // before it, before the pages after it.
   for (const bool first_broken : {true, false}) {
-    const std::vector<PageBytes> pages = {span_of(first_broken ? broken : good), std::nullopt, span_of(broken)};
+    const std::vector<PageBytes> pages = {span_of(first_broken ? broken : good), std::nullopt,
+                                          span_of(broken)};
     try {
       convert_pages(pages, kNames, kTypes, "", {});
       ADD_FAILURE();
@@ -237,7 +263,8 @@ TEST(Conversion, FailuresComeInTheirOrder) {
       if (first_broken)
         EXPECT_EQ(std::string(f.what()).rfind("Failed to parse JSON", 0), 0u);
       else
-        EXPECT_STREQ(f.what(), "a required value was absent: element 2 of raw_json is not a raw vector");
+        EXPECT_STREQ(f.what(),
+                     "a required value was absent: element 2 of raw_json is not a raw vector");
     }
   }
 }
@@ -251,7 +278,9 @@ TEST(Conversion, StopsWhenPolled) {
       if (polls++ == after) throw Interrupted();
     };
     const std::vector<PageBytes> pages = {span_of(page), span_of(page)};
-    EXPECT_THROW(convert_pages(pages, kNames, kTypes, "", hooks, {.chunk_bytes = 1000}), Interrupted) << after;
+    EXPECT_THROW(convert_pages(pages, kNames, kTypes, "", hooks, {.chunk_bytes = 1000}),
+                 Interrupted)
+        << after;
   }
 }
 
@@ -285,15 +314,18 @@ TEST(PageScan, FollowsStringsAndEscapes) {
 // within the scanner's blocks: every cut must fall between two rows.
 TEST(PageScan, CutsOnlyBetweenRows) {
   std::mt19937 rng(7);
-  const std::string pieces[] = {"\\\\", "\\\"", "\\\\\\\"", ",", "]", "}", "{", "[", "x", "\\n", "-0", "\\u00e9"};
+  const std::string pieces[] = {"\\\\", "\\\"", "\\\\\\\"", ",",   "]",  "}",
+                                "{",    "[",    "x",        "\\n", "-0", "\\u00e9"};
   for (int round = 0; round < 200; ++round) {
     std::string page = std::string(rng() % 70, ' ') + "[";
     const int rows = 1 + static_cast<int>(rng() % 12);
     for (int r = 0; r < rows; ++r) {
       if (r) page += ",";
       std::string text;
-      for (int k = static_cast<int>(rng() % 40); k > 0; --k) text += pieces[rng() % std::size(pieces)];
-      page += r % 3 ? "{\"a\":\"" + text + "\",\"b\":[[1],{\"c\":\"" + text + "\"}]}" : "\"" + text + "\"";
+      for (int k = static_cast<int>(rng() % 40); k > 0; --k)
+        text += pieces[rng() % std::size(pieces)];
+      page += r % 3 ? "{\"a\":\"" + text + "\",\"b\":[[1],{\"c\":\"" + text + "\"}]}"
+                    : "\"" + text + "\"";
     }
     page += "]";
     const json::PageScan scan = json::scan_page(span_of(page).data(), page.size(), 1, {});
@@ -310,9 +342,22 @@ TEST(PageScan, CutsOnlyBetweenRows) {
 }
 
 TEST(EmptyDocument, FastAnswerIsTheExactReaders) {
-  const std::string docs[] = {"null", "[]", " { \n } ", "[null]", R"({"a":1})", "[1,]", R"({"a":1,})", "[1] 2", "",
-                              "[18446744073709551616]", R"(["\udc00"])", "[0e400]", R"({"a":1 "b":2})",
-                              "[" + std::string(130, '[') + std::string(130, ']') + "]", "\xEF\xBB\xBF[]", "[[],[]]"};
+  const std::string docs[] = {"null",
+                              "[]",
+                              " { \n } ",
+                              "[null]",
+                              R"({"a":1})",
+                              "[1,]",
+                              R"({"a":1,})",
+                              "[1] 2",
+                              "",
+                              "[18446744073709551616]",
+                              R"(["\udc00"])",
+                              "[0e400]",
+                              R"({"a":1 "b":2})",
+                              "[" + std::string(130, '[') + std::string(130, ']') + "]",
+                              "\xEF\xBB\xBF[]",
+                              "[[],[]]"};
   for (const std::string& doc : docs) {
     const bool exact = json::is_empty_document(span_of(doc).data(), doc.size());
     for (std::size_t chunk : {std::size_t{1}, std::size_t{1} << 20})

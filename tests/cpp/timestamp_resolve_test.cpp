@@ -10,6 +10,7 @@
 #include "lib/json/value.h"
 #include "lib/tz/zone.h"
 #include "parse/timestamp.h"
+#include "wall_clock.h"
 
 namespace veltadex {
 namespace {
@@ -110,18 +111,6 @@ TEST(ResolveLocalTime, SaysWhetherAReadingIsSkippedOrRepeated) {
   }
 }
 
-LocalDateTime wall_clock(std::int64_t seconds) {
-  const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  const std::int64_t rest = seconds - days * 86400;
-  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
-  return {static_cast<int>(ymd.year()),
-          static_cast<std::uint8_t>(static_cast<unsigned>(ymd.month())),
-          static_cast<std::uint8_t>(static_cast<unsigned>(ymd.day())),
-          static_cast<std::uint8_t>(rest / 3600),
-          static_cast<std::uint8_t>(rest / 60 % 60),
-          static_cast<std::uint8_t>(rest % 60),
-          0};
-}
 
 // A column's hint follows its readings wherever they go; whatever it holds,
 // the answer is the search's.

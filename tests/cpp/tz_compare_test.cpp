@@ -17,6 +17,7 @@
 
 #include "lib/tz/zone.h"
 #include "parse/timestamp.h"
+#include "wall_clock.h"
 
 namespace veltadex {
 namespace {
@@ -28,21 +29,6 @@ constexpr Seconds k1970 = 0;
 constexpr Seconds k2038 = 2145916800;
 constexpr Seconds k2100 = 4102444800;
 
-LocalDateTime to_local(Seconds wall) {
-  Seconds days = wall / kDay, rest = wall % kDay;
-  if (rest < 0) {
-    rest += kDay;
-    --days;
-  }
-  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
-  return {static_cast<int>(ymd.year()),
-          static_cast<std::uint8_t>(static_cast<unsigned>(ymd.month())),
-          static_cast<std::uint8_t>(static_cast<unsigned>(ymd.day())),
-          static_cast<std::uint8_t>(rest / 3600),
-          static_cast<std::uint8_t>(rest / 60 % 60),
-          static_cast<std::uint8_t>(rest % 60),
-          0};
-}
 
 tz::LocalLookup by_date_library(const date::time_zone& zone, Seconds wall) {
   const auto info = zone.get_info(date::local_seconds{std::chrono::seconds{wall}});
@@ -139,7 +125,7 @@ TEST(ResolveAgainstZoneFiles, AgreesForEveryZone) {
     auto check = [&](Seconds wall) {
       const auto expected =
           theirs && wall < k2038 ? by_date_library(*theirs, wall) : by_c_library(wall);
-      const auto found = resolve_local_time(to_local(wall), ours);
+      const auto found = resolve_local_time(wall_clock(wall), ours);
       ASSERT_TRUE(found) << name << " wall " << wall;
       ASSERT_EQ(found->kind, expected.kind) << name << " wall " << wall;
       if (expected.kind == tz::LocalKind::Unique) {

@@ -57,7 +57,8 @@ struct Toucher {
   void operator()(const veltadex::MultiPolygonBuffer& b) {
     for (const auto& v : b.values)
       if (v)
-        for (const auto& polygon : *v) std::for_each(polygon.begin(), polygon.end(), [&](const auto& p) { path(p); });
+        for (const auto& polygon : *v)
+          std::for_each(polygon.begin(), polygon.end(), [&](const auto& p) { path(p); });
   }
   void operator()(const veltadex::LocationBuffer& b) {
     for (const auto* t : {&b.addresses, &b.cities, &b.states, &b.zips}) text(*t);
@@ -76,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::HeaderResult names = json::read_header_array(names_text);
   json::HeaderResult types = json::read_header_array(types_text);
   if (names.error || types.error) return 0;
-  const std::vector<PageBytes> pages = {
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size())};
+  const std::vector<PageBytes> pages = {std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size())};
   ConversionHooks hooks;
   hooks.time_zone = []() -> const tz::TimeZone& {
     const tz::TimeZone* zone = tz::find_time_zone("America/Chicago");
@@ -85,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   try {
     const std::vector<ColumnBuffer> buffers =
-        convert_pages(pages, names.items, types.items, "https://data.example.org/api/views/abcd-1234", hooks,
-                      {.chunk_bytes = 64});
+        convert_pages(pages, names.items, types.items,
+                      "https://data.example.org/api/views/abcd-1234", hooks, {.chunk_bytes = 64});
     Toucher touch;
     for (const ColumnBuffer& buffer : buffers) std::visit(touch, buffer);
     (void)touch.sum;

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   same_or_trap(convert(data, size, {}), exact);
 
   const bool empty = json::is_empty_document(data, size);
-  if (json::document_is_empty(data, size, {}, 1) != empty || json::document_is_empty(data, size, {}) != empty)
+  if (json::document_is_empty(data, size, {}, 1) != empty ||
+      json::document_is_empty(data, size, {}) != empty)
     __builtin_trap();
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);

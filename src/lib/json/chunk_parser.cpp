@@ -31,8 +31,8 @@ bool ChunkParser::reserve(std::size_t largest) {
   return true;
 }
 
-std::optional<simdjson::dom::element> ChunkParser::parse(const std::uint8_t* document, const Chunk& chunk,
-                                                         char open) {
+std::optional<simdjson::dom::element> ChunkParser::parse(const std::uint8_t* document,
+                                                         const Chunk& chunk, char open) {
   const std::size_t n = chunk.end - chunk.begin;
   if (n > capacity_) return std::nullopt;
   buffer_[0] = open;
@@ -41,7 +41,8 @@ std::optional<simdjson::dom::element> ChunkParser::parse(const std::uint8_t* doc
   // The parser reads into the padding: give it defined bytes.
   std::memset(buffer_.get() + n + 2, 0, simdjson::SIMDJSON_PADDING);
   simdjson::dom::element root;
-  if (parser_.parse(buffer_.get(), n + 2, false).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (parser_.parse(buffer_.get(), n + 2, false).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
   if (item_count(root) != chunk.rows) return std::nullopt;
   return root;
 }

@@ -2,12 +2,12 @@
 // buffers are sized once, for the largest chunk, and stay small and warm.
 #pragma once
 
+#include <simdjson.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-
-#include <simdjson.h>
 
 #include "lib/json/page_scan.h"
 
@@ -22,7 +22,8 @@ class ChunkParser {
   // brackets put around them). Nothing where the parser refuses the chunk or
   // counts other than the scan: the exact reader then has the last word.
   // The result is valid until the next parse.
-  std::optional<simdjson::dom::element> parse(const std::uint8_t* document, const Chunk& chunk, char open);
+  std::optional<simdjson::dom::element> parse(const std::uint8_t* document, const Chunk& chunk,
+                                              char open);
 
  private:
   simdjson::dom::parser parser_;

@@ -6,7 +6,8 @@
 
 namespace veltadex::json {
 
-bool document_is_empty(const std::uint8_t* bytes, std::size_t size, const Poll& check, std::size_t chunk_bytes) {
+bool document_is_empty(const std::uint8_t* bytes, std::size_t size, const Poll& check,
+                       std::size_t chunk_bytes) {
   const PageScan scan = scan_page(bytes, size, chunk_bytes, check);
   if (scan.outline) {
     // The scan alone proves "[ ]" and "{ }": brackets and blanks only.

@@ -1,8 +1,8 @@
 #include "lib/json/page_scan.h"
 
-#include <cstring>
-
 #include <emmintrin.h>  // SSE2: part of every x86-64 processor
+
+#include <cstring>
 
 namespace veltadex::json {
 
@@ -18,7 +18,9 @@ struct Block {
   std::uint64_t quotes, backslashes, marks;
 };
 
-std::uint64_t mask_of(__m128i x, __m128i c) { return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c))); }
+std::uint64_t mask_of(__m128i x, __m128i c) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c)));
+}
 
 Block classify(const std::uint8_t* p) {
   Block b{0, 0, 0};
@@ -28,10 +30,13 @@ Block classify(const std::uint8_t* p) {
     b.quotes |= mask_of(x, _mm_set1_epi8('"')) << shift;
     b.backslashes |= mask_of(x, _mm_set1_epi8('\\')) << shift;
     const __m128i marks = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('[')), _mm_cmpeq_epi8(x, _mm_set1_epi8(']'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('{')), _mm_cmpeq_epi8(x, _mm_set1_epi8('}')))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('[')),
+                                  _mm_cmpeq_epi8(x, _mm_set1_epi8(']'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('{')),
+                                  _mm_cmpeq_epi8(x, _mm_set1_epi8('}')))),
         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
-    b.marks |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(marks))) << shift;
+    b.marks |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(marks)))
+               << shift;
   }
   return b;
 }
@@ -58,7 +63,8 @@ bool negative_zero_at(const std::uint8_t* p, std::size_t i, std::size_t size) {
 
 }  // namespace
 
-PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_bytes, const Poll& check) {
+PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_bytes,
+                   const Poll& check) {
   PageScan scan;
   std::size_t start = 0;
   while (start < size && is_blank(p[start])) ++start;

@@ -39,6 +39,7 @@ struct PageScan {
 // not count. The scan proves nothing about syntax: each chunk must still be
 // parsed, and a parse that disagrees with the scan sends the whole document
 // to the exact reader. Polls about every 16 MB.
-PageScan scan_page(const std::uint8_t* bytes, std::size_t size, std::size_t chunk_bytes, const Poll& poll);
+PageScan scan_page(const std::uint8_t* bytes, std::size_t size, std::size_t chunk_bytes,
+                   const Poll& poll);
 
 }  // namespace veltadex::json
