@@ -159,6 +159,7 @@ class Converter {
       rows_ = first_row;
       read_exact(*pages_[p]);
     }
+    if (deferred_) throw Failure(*deferred_);
   }
 
   // False where the parser disagrees with the scan or refuses a chunk: the
@@ -171,7 +172,10 @@ class Converter {
       if (walk_) {
         dom::array array;
         if (rows->get_array().get(array) != simdjson::SUCCESS) return false;
-        for (dom::element row : array) walk_row(row);
+        for (dom::element row : array) {
+          if (!walk_) break;
+          walk_row(row);
+        }
         scratch_.reset();
       }
     }
@@ -187,6 +191,7 @@ class Converter {
     for (ColumnBuffer& buffer : buffers_) reserve_rows(buffer, rows_ + rows.rows.size());
     std::size_t n = 0;
     for (const json::Value& row : rows.rows) {
+      if (!walk_) break;
       if (++n % kExactPollRows == 0) poll(hooks_.poll);
       std::fill(by_slot_.begin(), by_slot_.end(), nullptr);
       finder_.begin_row();
@@ -216,8 +221,15 @@ class Converter {
   }
 
   void append_row() {
-    for (std::size_t i = 0; i < walked_; ++i)
-      append_cell(buffers_[i], by_slot_[finder_.slot_of_column(i)], context_);
+    try {
+      for (std::size_t i = 0; i < walked_; ++i)
+        append_cell(buffers_[i], by_slot_[finder_.slot_of_column(i)], context_);
+    } catch (const Failure& f) {
+      // Malformed nesting in a cell fails the call only once every page has
+      // been read: a broken page anywhere is reported first.
+      deferred_ = f.what();
+      walk_ = false;
+    }
     ++rows_;
   }
 
@@ -235,6 +247,7 @@ class Converter {
   std::size_t rows_ahead_ = 0;
   std::size_t rows_ = 0;
   bool walk_ = true;
+  std::optional<std::string> deferred_;
   std::vector<ColumnBuffer> buffers_;
   ConversionContext context_{nullptr, {}};
   json::ChunkParser chunks_;

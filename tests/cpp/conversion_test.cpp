@@ -248,6 +248,14 @@ TEST(Conversion, FailuresComeInTheirOrder) {
   EXPECT_EQ(convert({good}, {"a"}, {"Text"}, {}, hooks).failure,
             "internal error: entered unreachable code: Unsupported type");
   EXPECT_EQ(zones, 0);
+  // Malformed geometry nesting fails only once every page has been read.
+  const std::string malformed = R"([{"pg":{"coordinates":[1]}}])";
+  EXPECT_EQ(
+      convert({malformed, broken}, {"pg"}, {"polygon"}).failure.rfind("Failed to parse JSON: ", 0),
+      0u);
+  EXPECT_EQ(
+      convert({malformed, good}, {"pg"}, {"polygon"}).failure.rfind("malformed geometry cell", 0),
+      0u);
   // The zone is asked for once, with no pages and no columns too.
   EXPECT_EQ(convert({}, {}, {}, {}, hooks).failure, "");
   EXPECT_EQ(zones, 1);
