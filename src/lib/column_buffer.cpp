@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "lib/failure.h"
+#include "lib/huge_pages.h"
 #include "lib/overload.h"
 #include "parse/link_cells.h"
 #include "parse/location_cells.h"
@@ -123,8 +124,9 @@ void reserve_rows(ColumnBuffer& buffer, std::size_t rows) {
   // Exact the first time (the scan counted the rows); pages the scan could
   // not count grow the room geometrically, so many of them stay linear.
   each_sequence(buffer, [&](auto& sequence) {
-    if (sequence.capacity() < rows)
-      sequence.reserve(std::max(rows, sequence.capacity() + sequence.capacity() / 2));
+    if (sequence.capacity() >= rows) return;
+    sequence.reserve(std::max(rows, sequence.capacity() + sequence.capacity() / 2));
+    advise_huge_pages(sequence.data(), sequence.capacity() * sizeof(sequence[0]));
   });
 }
 

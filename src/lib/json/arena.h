@@ -2,6 +2,7 @@
 // large blocks that are freed together when the arena goes away.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "lib/huge_pages.h"
 
 namespace veltadex::json {
 
@@ -48,27 +51,29 @@ class Arena {
     }
     std::size_t at = (used_ + align - 1) & ~(align - 1);
     if (blocks_.empty() || at + bytes > capacity_) {
-      blocks_.emplace_back(new char[kBlock]);
-      capacity_ = kBlock;
-      reserved_ += kBlock;
+      // Blocks grow with the arena: a column of a million texts takes a few
+      // large blocks, backed by huge pages where the kernel offers them.
+      capacity_ = capacity_ == 0 ? kBlock : std::min(2 * capacity_, kMaxBlock);
+      blocks_.emplace_back(new char[capacity_]);
+      advise_huge_pages(blocks_.back().get(), capacity_);
+      reserved_ += capacity_;
       at = 0;
     }
     used_ = at + bytes;
     return blocks_.back().get() + at;
   }
 
-  // Forgets everything allocated so far, keeping one block for reuse: for
-  // scratch trees that live for one cell.
+  // Forgets everything allocated so far, keeping the current block for
+  // reuse: for scratch trees that live for one cell or one run of rows.
   void reset() {
-    if (capacity_ == kBlock) {
+    if (capacity_ != 0) {
       std::unique_ptr<char[]> keep = std::move(blocks_.back());
       blocks_.clear();
       blocks_.push_back(std::move(keep));
-      reserved_ = kBlock;
+      reserved_ = capacity_;
     } else {
       blocks_.clear();
       reserved_ = 0;
-      capacity_ = 0;
     }
     used_ = 0;
   }
@@ -77,7 +82,8 @@ class Arena {
   std::size_t bytes_reserved() const { return reserved_; }
 
  private:
-  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxBlock = std::size_t{64} << 20;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
