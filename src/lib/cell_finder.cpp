@@ -1,5 +1,7 @@
 #include "lib/cell_finder.h"
 
+#include <algorithm>
+
 namespace veltadex {
 
 namespace {
@@ -32,6 +34,16 @@ int CellFinder::name_index(std::string_view name) {
   names_.push_back(copy);
   next_.push_back(-1);
   return id;
+}
+
+void find_cells(CellFinder& finder, const json::Value& row, std::span<const json::Value*> by_slot) {
+  std::fill(by_slot.begin(), by_slot.end(), nullptr);
+  finder.begin_row();
+  if (!row.is_object()) return;
+  for (const json::Member& member : row.object_members()) {
+    const int slot = finder.member(member.name());
+    if (slot >= 0) by_slot[static_cast<std::size_t>(slot)] = &member.value;
+  }
 }
 
 const json::Value* lookup_cell(const json::Value& row, std::string_view name) {

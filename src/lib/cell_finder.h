@@ -65,6 +65,11 @@ class CellFinder {
   int previous_ = -1;
 };
 
+// The cells of a row of the value model, by slot (nullptr for absent): the
+// finder's answer for every member, later members overwriting earlier ones.
+// `by_slot` holds finder.slots() entries.
+void find_cells(CellFinder& finder, const json::Value& row, std::span<const json::Value*> by_slot);
+
 // A row and a column name to the cell: the row's last member of that name.
 const json::Value* lookup_cell(const json::Value& row, std::string_view name);
 

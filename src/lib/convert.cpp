@@ -3,8 +3,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 
 #include "lib/cell_finder.h"
 #include "lib/failure.h"
@@ -136,15 +134,19 @@ class Converter {
           options_.exact_only
               ? json::PageScan{}
               : json::scan_page(page->data(), page->size(), options_.chunk_bytes, hooks_.poll);
-      const bool fast = scan.outline && scan.open == '[' && !scan.negative_zero;
-      if (fast) {
+      if (fast(scan)) {
         rows_ahead_ += scan.rows;
         largest = std::max(largest, scan.largest);
       }
-      fast_.push_back(fast);
       scans_.push_back(std::move(scan));
     }
-    if (largest > 0 && !chunks_.reserve(largest)) fast_.assign(fast_.size(), false);
+    parser_ready_ = largest == 0 || chunks_.reserve(largest);
+  }
+
+  // A page the fast parser may read: one array whose values it reads as the
+  // exact reader does.
+  static bool fast(const json::PageScan& scan) {
+    return scan.outline && scan.open == '[' && !scan.negative_zero;
   }
 
   void read_pages() {
@@ -154,7 +156,7 @@ class Converter {
         throw Failure("a required value was absent: element " + std::to_string(p + 1) +
                       " of raw_json is not a raw vector");
       const std::size_t first_row = rows_;
-      if (fast_[p] && read_fast(*pages_[p], scans_[p])) continue;
+      if (parser_ready_ && fast(scans_[p]) && read_fast(*pages_[p], scans_[p])) continue;
       for (ColumnBuffer& buffer : buffers_) truncate_rows(buffer, first_row);
       rows_ = first_row;
       read_exact(*pages_[p]);
@@ -193,13 +195,7 @@ class Converter {
     for (const json::Value& row : rows.rows) {
       if (!walk_) break;
       if (++n % kExactPollRows == 0) poll(hooks_.poll);
-      std::fill(by_slot_.begin(), by_slot_.end(), nullptr);
-      finder_.begin_row();
-      if (row.is_object())
-        for (const json::Member& member : row.object_members()) {
-          const int slot = finder_.member(member.name());
-          if (slot >= 0) by_slot_[static_cast<std::size_t>(slot)] = &member.value;
-        }
+      find_cells(finder_, row, by_slot_);
       append_row();
     }
   }
@@ -243,7 +239,7 @@ class Converter {
   std::vector<const json::Value*> by_slot_;
 
   std::vector<json::PageScan> scans_;
-  std::vector<bool> fast_;
+  bool parser_ready_ = false;  // room for the largest run, or nothing to read fast
   std::size_t rows_ahead_ = 0;
   std::size_t rows_ = 0;
   bool walk_ = true;

@@ -114,13 +114,7 @@ TEST(CellFinder, AgreesWithExactLookupOnShuffledDuplicatedAndMissingMembers) {
   CellFinder finder(columns);
   std::vector<const json::Value*> by_slot(finder.slots());
   for (const json::Value& row : rows.rows) {
-    std::fill(by_slot.begin(), by_slot.end(), nullptr);
-    finder.begin_row();
-    if (row.is_object())
-      for (const json::Member& m : row.object_members()) {
-        const int slot = finder.member(m.name());
-        if (slot >= 0) by_slot[static_cast<std::size_t>(slot)] = &m.value;
-      }
+    find_cells(finder, row, by_slot);
     for (std::size_t i = 0; i < columns.size(); ++i)
       ASSERT_EQ(by_slot[finder.slot_of_column(i)], lookup_cell(row, columns[i]));
   }
