@@ -19,11 +19,13 @@ gtest_source=/usr/src/googletest
 mkdir -p build
 
 # Configures and builds tests/cpp in $1 with the remaining CMake arguments;
-# fails on a compiler warning. The static link's note on getaddrinfo concerns
-# googletest's result streaming, which the tests never use.
+# fails on a compiler warning. Optimised as the package is, without debug
+# information (a third of the compile time). The static link's note on
+# getaddrinfo concerns googletest's result streaming, which the tests never use.
 build_tests() {
   local dir=$1; shift
-  cmake -S tests/cpp -B "$dir" -DVELTADEX_GTEST_SOURCE="$gtest_source" -DVELTADEX_ZONE_FILE_TEST=OFF "$@" \
+  cmake -S tests/cpp -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DVELTADEX_GTEST_SOURCE="$gtest_source" -DVELTADEX_ZONE_FILE_TEST=OFF "$@" \
     > "$dir.cmake.log" 2>&1 || { cat "$dir.cmake.log"; return 1; }
   cmake --build "$dir" -j2 > "$dir.build.log" 2>&1 || { cat "$dir.build.log"; return 1; }
   if grep -E 'warning:' "$dir.build.log" | grep -v "gtest.cc:.*'getaddrinfo' in statically linked"; then
