@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the source package and runs R CMD check --as-cran on the tarball,
-# without network. Fails on any ERROR or WARNING; NOTEs are printed.
+# without network, as on a machine without the system's JSON libraries
+# (tools/without-system-json.sh); then converts the bundled example with the
+# package that check installed from the tarball. Fails on any ERROR or
+# WARNING; NOTEs are printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${CHECK_DIR:-$root/build/check}
@@ -15,9 +18,12 @@ export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
 export _R_CHECK_FORCE_SUGGESTS_=true MAKEFLAGS=-j2
 status=0
-R CMD check --as-cran --no-manual "$tarball" > check.log 2>&1 || status=$?
+bash "$root/tools/without-system-json.sh" R CMD check --as-cran --no-manual "$tarball" > check.log 2>&1 || status=$?
 grep -E '^\* checking .*\.\.\. (NOTE|WARNING|ERROR)' -A 12 check.log || true
 tail -n 3 check.log
 [ "$status" -eq 0 ] || { echo "check: R CMD check failed"; exit 1; }
 if grep -qE '^Status: .*(ERROR|WARNING)' check.log; then echo "check: errors or warnings"; exit 1; fi
 echo "check: $(grep '^Status:' check.log)"
+bash "$root/tools/without-system-json.sh" env R_LIBS="$out/veltadex.Rcheck" Rscript "$root/tools/example.R" > example.log 2>&1 ||
+  { cat example.log; echo "check: the example failed with the package installed from the tarball"; exit 1; }
+echo "check: the tarball's package, built without the system's JSON libraries, converts the example"

@@ -10,6 +10,12 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 scale=${FUZZ_TIME_SCALE:-1}
 mkdir -p "$build" "$root/tests/fuzz/crashes"
 flags="-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize-recover=pointer-overflow -I$root/src"
+# simdjson, RapidJSON and fast_float from the R packages the package links to.
+for pkg in RcppSimdJson rapidjsonr RcppFastFloat; do
+  dir=$(Rscript -e "cat(system.file('include', package = '$pkg'))")
+  [ -n "$dir" ] || { echo "fuzz: the R package $pkg is not installed"; exit 1; }
+  flags="$flags -isystem $dir"
+done
 # Only the suppressed report may recover; every other one halts.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp"
 # The conversion core, built once from its source list into one archive that
@@ -35,7 +41,7 @@ for target in "$root"/tests/fuzz/*_fuzz.cpp; do
   secs=$(( secs * scale ))
   echo "fuzz: building $name"
   # shellcheck disable=SC2086
-  clang++ $flags -fsanitize=fuzzer -o "$build/$name" "$target" "$core" -lsimdjson
+  clang++ $flags -fsanitize=fuzzer -o "$build/$name" "$target" "$core"
   corpus="$build/corpus-$short"
   mkdir -p "$corpus"
   seeds=()

@@ -2,8 +2,7 @@
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
 packages=(
-  r-base-dev g++ cmake make pkg-config
-  rapidjson-dev libsimdjson-dev libfast-float-dev
+  r-base-dev g++ cmake make pkg-config r-cran-rcpp
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
   libhowardhinnant-date-dev tzdata
@@ -22,3 +21,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# The CRAN packages whose headers the package compiles against (LinkingTo),
+# at least at the versions DESCRIPTION names; the session's CRAN mirror.
+Rscript -e '
+  need <- c(RcppSimdJson = "0.1.17", rapidjsonr = "1.2.1", RcppFastFloat = "0.0.6")
+  have <- vapply(names(need), function(p) tryCatch(format(packageVersion(p)), error = function(e) "0"), "")
+  old <- names(need)[package_version(have) < package_version(need)]
+  if (length(old)) {
+    message("setup: installing ", paste(old, collapse = " "), " from CRAN")
+    install.packages(old, Ncpus = 2, quiet = TRUE)
+    have <- vapply(old, function(p) tryCatch(format(packageVersion(p)), error = function(e) "0"), "")
+    if (any(package_version(have) < package_version(need[old]))) stop("setup: CRAN install failed")
+  }'

@@ -84,6 +84,10 @@ json::Value cell_value(dom::element e, json::Arena& scratch) {
       break;
     case dom::element_type::NULL_VALUE:
       break;
+    case dom::element_type::BIGINT:
+      // Only kept when the parser is told to; ours refuses big integers
+      // (BIGINT_ERROR), which sends the page to the exact reader.
+      break;
   }
   return v;
 }
@@ -151,7 +155,8 @@ class Converter {
 
   void read_pages() {
     for (std::size_t p = 0; p < pages_.size(); ++p) {
-      poll(hooks_.poll);
+      page_ = p;
+      checkpoint();
       if (!pages_[p])
         throw Failure("a required value was absent: element " + std::to_string(p + 1) +
                       " of raw_json is not a raw vector");
@@ -168,7 +173,7 @@ class Converter {
   // exact reader then reads the whole page and gives its verdict.
   bool read_fast(std::span<const std::uint8_t> page, const json::PageScan& scan) {
     for (const json::Chunk& chunk : scan.chunks) {
-      poll(hooks_.poll);
+      checkpoint();
       const std::optional<dom::element> rows = chunks_.parse(page.data(), chunk, '[');
       if (!rows) return false;
       if (walk_) {
@@ -194,10 +199,17 @@ class Converter {
     std::size_t n = 0;
     for (const json::Value& row : rows.rows) {
       if (!walk_) break;
-      if (++n % kExactPollRows == 0) poll(hooks_.poll);
+      if (++n % kExactPollRows == 0) checkpoint();
       find_cells(finder_, row, by_slot_);
       append_row();
     }
+  }
+
+  // Where a stop request is looked for, and progress told.
+  void checkpoint() {
+    poll(hooks_.poll);
+    if (hooks_.progress)
+      hooks_.progress(Progress{page_, pages_.size(), rows_, std::max(rows_, rows_ahead_)});
   }
 
   void walk_row(dom::element row) {
@@ -242,6 +254,7 @@ class Converter {
   bool parser_ready_ = false;  // room for the largest run, or nothing to read fast
   std::size_t rows_ahead_ = 0;
   std::size_t rows_ = 0;
+  std::size_t page_ = 0;
   bool walk_ = true;
   std::optional<std::string> deferred_;
   std::vector<ColumnBuffer> buffers_;

@@ -22,6 +22,13 @@ namespace veltadex {
 // (it fails the call when the conversion reaches it, after the pages before).
 using PageBytes = std::optional<std::span<const std::uint8_t>>;
 
+// How far a call has come: pages begun and rows read, of the totals the
+// page scan found (pages the scan could not count add no rows ahead).
+struct Progress {
+  std::size_t page = 0, pages = 0;
+  std::size_t rows_done = 0, rows = 0;
+};
+
 struct ConversionHooks {
   // Asked once per call, after every type name is known good and before the
   // first row is read; must return a zone that outlives the call.
@@ -29,6 +36,9 @@ struct ConversionHooks {
   // See interrupt.h; polled between pages, about every quarter megabyte of
   // rows, and within long scans.
   Poll poll;
+  // Told of the progress wherever the poll runs between pages and runs of
+  // rows, never per row: cheap enough to draw a progress bar.
+  std::function<void(const Progress&)> progress;
 };
 
 struct ConversionOptions {

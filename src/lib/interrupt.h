@@ -7,10 +7,18 @@
 namespace veltadex {
 
 // Thrown by a poll that found a pending interrupt. It is not a failure: the
-// call's frames unwind normally and the host then raises its own interrupt.
+// call's frames unwind normally and the host then resumes its own interrupt.
 class Interrupted : public std::exception {
  public:
+  Interrupted() = default;
+  // `resume` is the host's record of the stop it was making when the poll
+  // caught it, handed back to the host once the frames are gone; opaque here.
+  explicit Interrupted(void* resume) : resume_(resume) {}
+  void* resume() const noexcept { return resume_; }
   const char* what() const noexcept override { return "interrupted"; }
+
+ private:
+  void* resume_ = nullptr;
 };
 
 // Looks for a pending interrupt and throws Interrupted if there is one.

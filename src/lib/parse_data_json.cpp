@@ -10,6 +10,7 @@
 #include "lib/overload.h"
 #include "lib/routines.h"
 #include "lib/session_time_zone.h"
+#include "rinterface/progress.h"
 #include "process/columns.h"
 #include "process/geometry_column.h"
 #include "rinterface/objects.h"
@@ -69,7 +70,10 @@ r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
   ConversionHooks hooks;
   hooks.time_zone = []() -> const tz::TimeZone& { return session_time_zone(); };
   hooks.poll = r::interrupt_poll();
+  r::ProgressBar bar;
+  hooks.progress = [&bar](const Progress& progress) { bar.update(progress); };
   std::vector<ColumnBuffer> buffers = convert_pages(pages, names, types, meta_url, hooks);
+  bar.done();
 
   // Each buffer goes as soon as its column is built.
   std::vector<r::Handle> columns(buffers.size());

@@ -66,8 +66,10 @@ std::optional<double> parse_decimal(std::string_view text) {
   double value = 0;
   auto result = fast_float::from_chars(body.data(), body.data() + body.size(), value);
   // The library rounds to nearest, ties to even, and gives infinity or zero
-  // out of range.
-  if (result.ec != std::errc() || result.ptr != body.data() + body.size()) return std::nullopt;
+  // out of range, which it also flags (result_out_of_range): both are values here.
+  if ((result.ec != std::errc() && result.ec != std::errc::result_out_of_range) ||
+      result.ptr != body.data() + body.size())
+    return std::nullopt;
   return negative ? -value : value;
 }
 

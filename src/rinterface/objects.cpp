@@ -150,11 +150,12 @@ std::optional<std::string> set_names(const Handle& target, const Handle& names) 
 
 namespace {
 
-// One expression evaluated under R's condition handlers: errors and
-// interrupts come back as outcomes instead of jumps.
+// One expression evaluated under an R error handler: an error comes back as
+// an outcome instead of a jump. An interrupt is no failure and still jumps
+// (Ctrl-C during the evaluation stops the call).
 struct Evaluation {
   SEXP expression;
-  enum { kValue, kError, kInterrupt } outcome = kValue;
+  enum { kValue, kError } outcome = kValue;
   char message[512] = {0};  // the error's message, cut to fit
 };
 
@@ -162,7 +163,7 @@ SEXP evaluate(void* data) { return Rf_eval(static_cast<Evaluation*>(data)->expre
 
 SEXP caught(SEXP condition, void* data) {
   auto* e = static_cast<Evaluation*>(data);
-  e->outcome = Rf_inherits(condition, "interrupt") ? Evaluation::kInterrupt : Evaluation::kError;
+  e->outcome = Evaluation::kError;
   // A condition is a list whose first element is its message.
   if (TYPEOF(condition) == VECSXP && Rf_xlength(condition) > 0) {
     SEXP m = VECTOR_ELT(condition, 0);
@@ -173,36 +174,25 @@ SEXP caught(SEXP condition, void* data) {
   return R_NilValue;
 }
 
-// c("error", "interrupt"), made once and kept for the session.
+// "error", made once and kept for the session.
 SEXP caught_classes() {
   static SEXP classes = [] {
-    SEXP v = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(v, 0, Rf_mkChar("error"));
-    SET_STRING_ELT(v, 1, Rf_mkChar("interrupt"));
+    SEXP v = Rf_mkString("error");
     R_PreserveObject(v);
-    UNPROTECT(1);
     return v;
   }();
   return classes;
 }
 
-void check_interrupt(void*) { R_CheckUserInterrupt(); }
-
 }  // namespace
 
 Poll interrupt_poll() {
-  return [] {
-    bool interrupted = false;
-    // R's interrupt jumps; R_ToplevelExec stops the jump in its own frame,
-    // so no C++ frame is crossed, and tells that it happened.
-    run_locked([&] { interrupted = R_ToplevelExec(check_interrupt, nullptr) == FALSE; });
-    if (interrupted) throw Interrupted();
-  };
+  return [] { stop_on_jump([] { R_CheckUserInterrupt(); }); };
 }
 
 EvalResult eval_text(std::string_view code) {
   EvalResult out;
-  with_r([&] {
+  stop_on_jump([&] {
     SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
     SET_STRING_ELT(text, 0, make_char(code.data(), code.size()));
     ParseStatus status;
@@ -226,8 +216,6 @@ EvalResult eval_text(std::string_view code) {
       SEXP v = R_tryCatch(evaluate, &e, caught_classes(), caught, &e, nullptr, nullptr);
       if (e.outcome != Evaluation::kValue) {
         UNPROTECT(3);
-        // Ctrl-C during the evaluation stops the call; it is no failure.
-        if (e.outcome == Evaluation::kInterrupt) throw Interrupted();
         out.failure = "evaluation of the R code failed: " + std::string(code) + ": " + e.message;
         return;
       }

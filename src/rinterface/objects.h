@@ -60,12 +60,13 @@ struct EvalResult {
   Handle value;                    // the last expression's value (R's NULL for none)
   std::optional<std::string> failure;  // parse failure, not an expression, or evaluation failure
 };
-// Parses `code` and evaluates each expression in R's global environment. An
-// interrupt while it runs throws Interrupted.
+// Parses `code` and evaluates each expression in R's global environment; an
+// R error is a failure. An interrupt while it runs (any jump past the
+// evaluation) throws Interrupted, and R resumes it after the call unwinds.
 EvalResult eval_text(std::string_view code);
 
 // Polls R for a pending interrupt (Ctrl-C); throws Interrupted if there is
-// one. R's own interrupt is raised again once the call has unwound.
+// one. R's interrupt, handlers and all, resumes once the call has unwound.
 Poll interrupt_poll();
 
 // The text of a character vector of length 1, a CHARSXP or a symbol; nothing

@@ -46,4 +46,18 @@ void with_r(F&& f) {
   run_locked([&] { protect(f); });
 }
 
+// For R code that may leave by a jump that is no failure of ours (an
+// interrupt, or an exiting condition handler of the caller's): such a jump
+// ends the call. It travels through the core as Interrupted, carrying R's
+// continuation token, and the routine's C frame resumes it once every C++
+// frame is gone.
+template <class F>
+void stop_on_jump(F&& f) {
+  try {
+    with_r(f);
+  } catch (const RUnwind& unwind) {
+    throw Interrupted(unwind.token);
+  }
+}
+
 }  // namespace veltadex::r

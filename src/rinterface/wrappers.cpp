@@ -14,11 +14,6 @@
 #include "rinterface/type_names.h"
 #include "rinterface/unwind.h"
 
-// R's flag of a pending interrupt (R_ext/GraphicsDevice.h declares it too).
-extern "C" {
-LibExtern int R_interrupts_pending;
-}
-
 namespace veltadex::r {
 
 namespace {
@@ -31,7 +26,7 @@ struct ArgumentError {
 // What a routine hands back to its C frame. Plain data only, so R's error
 // exit may leave the frame that holds it.
 struct Outcome {
-  enum Kind { kOk, kUnwind, kError, kInterrupt } kind = kOk;
+  enum Kind { kOk, kUnwind, kError } kind = kOk;
   SEXP value = R_NilValue;
   SEXP token = nullptr;
   char message[512] = {0};
@@ -53,8 +48,10 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
   } catch (const RUnwind& unwind) {
     out.kind = Outcome::kUnwind;
     out.token = static_cast<SEXP>(unwind.token);
-  } catch (const Interrupted&) {
-    out.kind = Outcome::kInterrupt;
+  } catch (const Interrupted& stop) {
+    // R's interrupt, caught by the poll: R goes on with it from the C frame.
+    out.kind = Outcome::kUnwind;
+    out.token = static_cast<SEXP>(stop.resume());
   } catch (const ArgumentError& e) {
     out.kind = Outcome::kError;
     copy_text(out.message, sizeof out.message, e.message);
@@ -103,13 +100,9 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
 // Called from the routine's C frame once every C++ object is gone; R's jumps
 // leave from here.
 SEXP finish(Outcome& out) {
-  if (out.kind == Outcome::kUnwind) R_ContinueUnwind(out.token);
-  if (out.kind == Outcome::kInterrupt) {
-    // The poll took R's pending interrupt; hand it back so that R stops the
-    // way Ctrl-C always does, handlers and all.
-    R_interrupts_pending = 1;
-    R_CheckUserInterrupt();
-    Rf_error("interrupted");  // only where R holds interrupts back
+  if (out.kind == Outcome::kUnwind) {
+    if (out.token) R_ContinueUnwind(out.token);
+    Rf_error("interrupted");  // a stop that carried no continuation of R's
   }
   if (out.kind == Outcome::kError) {
     if (out.diagnostic[0] == '\0') Rf_error("%s", out.message);

@@ -103,9 +103,10 @@ TEST(ReadPage, FaultsAndWhereTheyAre) {
       {R"(["\u12G4"])", Fault::InvalidEscape, 3},
       {R"(["\ud800"])", Fault::UnexpectedEndOfHexEscape, 3},
       {R"(["\ud800\u0041"])", Fault::LoneLeadingSurrogate, 3},
-      // Found once the string is read: the position is the string's end.
-      {R"(["\udfaa"])", Fault::LoneTrailingSurrogate, 10},
-      {R"(["ab\udc00\ud800\udc00"])", Fault::LoneTrailingSurrogate, 24},
+      // The position is that of the escape at fault, as for a leading half.
+      {R"(["\udfaa"])", Fault::LoneTrailingSurrogate, 3},
+      {R"(["ab\udc00\ud800\udc00"])", Fault::LoneTrailingSurrogate, 5},
+      {R"(["\ud800\udc00\uDFAA\x"])", Fault::LoneTrailingSurrogate, 15},
       {"[\"\xFF\"]", Fault::InvalidCodePoint, 3},
       {"[\"\xED\xA0\x80\"]", Fault::InvalidCodePoint, 3},
       {"[\"\xC0\xAF\"]", Fault::InvalidCodePoint, 3},
@@ -137,7 +138,7 @@ TEST(ReadPage, FaultTexts) {
     RowSet rows;
     return read_page_exact(bytes(page), page.size(), rows)->to_string();
   };
-  EXPECT_EQ(text(R"(["\udfaa"])"), "lone trailing surrogate in hex escape at line 1 column 10");
+  EXPECT_EQ(text(R"(["\udfaa"])"), "lone trailing surrogate in hex escape at line 1 column 3");
   EXPECT_EQ(text(R"(["\ud800\u0041"])"), "lone leading surrogate in hex escape at line 1 column 3");
   EXPECT_EQ(text("[\"a\tb\"]"),
             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4");

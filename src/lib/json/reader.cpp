@@ -1,8 +1,9 @@
 // The JSON reader: RapidJSON's SAX reader checks syntax and UTF-8 and
 // decodes strings; this layer builds the value model in an arena, reads
 // numbers itself (exact kinds, "-0" as a double, out of range as a fault),
-// enforces the nesting limit and rejects what RapidJSON lets through (a lone
-// trailing surrogate escape). Faults are described with line and column.
+// enforces the nesting limit and rejects what RapidJSON lets through (the
+// bytes of a lone trailing surrogate in texts it does not validate as UTF-8).
+// Faults are described with line and column.
 #include "lib/json/reader.h"
 
 #include <fast_float/fast_float.h>
@@ -93,7 +94,11 @@ bool read_number(const char* s, std::size_t n, Value& out) {
   }
   double d;
   auto r = fast_float::from_chars(s, s + n, d);
-  if (r.ec != std::errc() || r.ptr != s + n || std::isinf(d)) return false;
+  // Underflow gives zero, flagged result_out_of_range; overflow, infinity,
+  // is the fault "number out of range".
+  if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || r.ptr != s + n ||
+      std::isinf(d))
+    return false;
   out.kind = Kind::Double;
   out.real = d;
   return true;
@@ -254,6 +259,13 @@ ReadError error_at(const char* data, std::size_t size, std::size_t offset, Fault
   return e;
 }
 
+// Whether `\uXXXX` at `offset` escapes U+DC00..U+DFFF.
+bool is_trailing_surrogate_escape(const char* data, std::size_t size, std::size_t offset) {
+  if (offset + 5 >= size || data[offset] != '\\' || data[offset + 1] != 'u') return false;
+  const char d = data[offset + 2], x = data[offset + 3];
+  return (d == 'd' || d == 'D') && ((x >= 'c' && x <= 'f') || (x >= 'C' && x <= 'F'));
+}
+
 // The last non-blank byte before `offset`, or 0.
 char previous_token(const char* data, std::size_t offset) {
   while (offset > 0 && is_blank(static_cast<unsigned char>(data[offset - 1]))) --offset;
@@ -290,7 +302,10 @@ Fault describe(rapidjson::ParseErrorCode code, std::optional<Fault> stop, const 
     case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
       return at_end ? Fault::EofInString : Fault::InvalidEscape;
     case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
-      // The offset is that of the leading escape; what follows it decides.
+      // The offset is that of the escape at fault: a trailing half
+      // (\uDC00-\uDFFF) that came alone, or a leading half, whose follower
+      // decides.
+      if (is_trailing_surrogate_escape(data, size, offset)) return Fault::LoneTrailingSurrogate;
       return offset + 7 < size && data[offset + 6] == '\\' && data[offset + 7] == 'u'
                  ? Fault::LoneLeadingSurrogate
                  : Fault::UnexpectedEndOfHexEscape;
