@@ -28,7 +28,7 @@ build_tests() {
     -DVELTADEX_GTEST_SOURCE="$gtest_source" -DVELTADEX_ZONE_FILE_TEST=OFF "$@" \
     > "$dir.cmake.log" 2>&1 || { cat "$dir.cmake.log"; return 1; }
   cmake --build "$dir" -j2 > "$dir.build.log" 2>&1 || { cat "$dir.build.log"; return 1; }
-  if grep -E 'warning:' "$dir.build.log" | grep -v "gtest.cc:.*'getaddrinfo' in statically linked"; then
+  if grep -E 'warning:' "$dir.build.log" | grep -v "warning: Using 'getaddrinfo' in statically linked"; then
     echo "$dir: the build is not warning-free"; return 1
   fi
 }
@@ -71,7 +71,7 @@ linking_to_flags() {
 windows_dll() {
   local dir=$root/build/cross-windows-dll
   rm -rf "$dir" && mkdir -p "$dir" && cp -r src configure.win "$dir/" || return 1
-  (cd "$dir" && sh ./configure.win) || return 1
+  (cd "$dir" && R_HOME=$(R RHOME) R_ARCH_BIN= sh ./configure.win) || return 1
   {
     echo 'LIBRARY R.dll'
     echo 'EXPORTS'
