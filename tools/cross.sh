@@ -110,7 +110,11 @@ windows() {
     echo "windows: no wine; the tests were built, not run"
     return 0
   fi
-  export WINEPREFIX=$root/build/wine WINEDEBUG=-all
+  # Never inside the source tree: a prefix's drive Z: links to /, and
+  # R CMD build copies the tree following links (build/ included) before it
+  # drops what .Rbuildignore lists, so it would copy the whole file system.
+  export WINEPREFIX=${VELTADEX_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/veltadex-wine} WINEDEBUG=-all
+  mkdir -p "$(dirname "$WINEPREFIX")"
   local status=0
   run_tests build/cross-windows "$wine" || status=1
   "$(dirname "$(readlink -f "$wine")")/wineserver" -w 2> /dev/null
