@@ -1,9 +1,9 @@
 // The lazy character vector class. data1 is an external pointer to the
-// texts and their storage (its finalizer frees them); data2 holds the made
-// strings: R's NULL before any read, then a list of chunks of kChunk strings
-// each made at its first read, then the whole STRSXP once every string is
-// made, when the texts and their storage are freed. Every string a method
-// returns is held by data2, so none is ever unreachable.
+// texts and their storage (its finalizer frees them); data2 is R's NULL until
+// the first read, then the STRSXP of all strings, filled a chunk of kChunk
+// strings at a time as reads reach the chunk. Once every chunk is made the
+// texts and their storage are freed and data2 is the plain vector. Every
+// string a method returns is held by data2, so none is ever unreachable.
 //
 // The methods run inside R's own C code: they never throw, never raise an R
 // error of their own and never evaluate R code. Allocation failures are R's
@@ -30,15 +30,19 @@ constexpr R_xlen_t kChunk = 1024;
 struct LazyTexts {
   std::vector<OptText> texts;
   std::shared_ptr<const void> storage;
+  std::vector<unsigned char> chunk_made;  // per chunk of data2: filled yet
   R_xlen_t length = 0;
   R_xlen_t chunks_made = 0;
+  bool complete = false;    // every string made, texts freed
   bool has_absent = false;  // an absent text: not free of NA
   int no_na = -1;           // whether no text gives NA; -1 until asked
 
   R_xlen_t chunks() const { return (length + kChunk - 1) / kChunk; }
   void release() noexcept {
     std::vector<OptText>().swap(texts);
+    std::vector<unsigned char>().swap(chunk_made);
     storage.reset();
+    complete = true;
   }
 };
 
@@ -63,59 +67,45 @@ void finalize(SEXP pointer) {
   R_ClearExternalPtr(pointer);
 }
 
-// Makes every string not made yet, keeps the whole vector in data2 and frees
-// the texts.
-SEXP make_whole(SEXP x) {
+// The vector of made strings, allocated at the first read; slots of chunks
+// not made yet hold placeholders that no method returns.
+SEXP strings_of(SEXP x, const LazyTexts* lazy) {
   SEXP made = R_altrep_data2(x);
-  if (TYPEOF(made) == STRSXP) return made;
-  LazyTexts* lazy = texts_of(x);
-  const R_xlen_t n = lazy->length;
-  SEXP whole = PROTECT(Rf_allocVector(STRSXP, n));
-  for (R_xlen_t c = 0, from = 0; from < n; ++c, from += kChunk) {
-    const R_xlen_t to = from + kChunk < n ? from + kChunk : n;
-    SEXP chunk = made == R_NilValue ? R_NilValue : VECTOR_ELT(made, c);
-    if (chunk != R_NilValue) {
-      for (R_xlen_t i = from; i < to; ++i) SET_STRING_ELT(whole, i, STRING_ELT(chunk, i - from));
-    } else {
-      for (R_xlen_t i = from; i < to; ++i)
-        SET_STRING_ELT(whole, i, make_string(lazy->texts[static_cast<std::size_t>(i)]));
-    }
-  }
-  R_set_altrep_data2(x, whole);
-  UNPROTECT(1);
-  lazy->release();
-  return whole;
-}
-
-R_xlen_t length_method(SEXP x) {
-  SEXP made = R_altrep_data2(x);
-  if (TYPEOF(made) == STRSXP) return XLENGTH(made);
-  return texts_of(x)->length;
-}
-
-SEXP elt_method(SEXP x, R_xlen_t i) {
-  SEXP made = R_altrep_data2(x);
-  if (TYPEOF(made) == STRSXP) return STRING_ELT(made, i);
-  LazyTexts* lazy = texts_of(x);
   if (made == R_NilValue) {
-    made = Rf_allocVector(VECSXP, lazy->chunks());
+    made = Rf_allocVector(STRSXP, lazy->length);
     R_set_altrep_data2(x, made);
   }
+  return made;
+}
+
+void make_chunk(SEXP made, LazyTexts* lazy, R_xlen_t c) {
+  const R_xlen_t from = c * kChunk;
+  const R_xlen_t to = from + kChunk < lazy->length ? from + kChunk : lazy->length;
+  const OptText* texts = lazy->texts.data();
+  for (R_xlen_t i = from; i < to; ++i) SET_STRING_ELT(made, i, make_string(texts[i]));
+  lazy->chunk_made[static_cast<std::size_t>(c)] = 1;
+  // Every string made: the texts are no longer needed.
+  if (++lazy->chunks_made == lazy->chunks()) lazy->release();
+}
+
+// Makes every string not made yet; the texts are then freed.
+SEXP make_whole(SEXP x) {
+  LazyTexts* lazy = texts_of(x);
+  SEXP made = strings_of(x, lazy);
+  for (R_xlen_t c = 0; !lazy->complete; ++c)
+    if (!lazy->chunk_made[static_cast<std::size_t>(c)]) make_chunk(made, lazy, c);
+  return made;
+}
+
+R_xlen_t length_method(SEXP x) { return texts_of(x)->length; }
+
+SEXP elt_method(SEXP x, R_xlen_t i) {
+  LazyTexts* lazy = texts_of(x);
+  if (lazy->complete) return STRING_ELT(R_altrep_data2(x), i);
+  SEXP made = strings_of(x, lazy);
   const R_xlen_t c = i / kChunk;
-  SEXP chunk = VECTOR_ELT(made, c);
-  if (chunk == R_NilValue) {
-    const R_xlen_t from = c * kChunk;
-    const R_xlen_t size = from + kChunk < lazy->length ? kChunk : lazy->length - from;
-    chunk = PROTECT(Rf_allocVector(STRSXP, size));
-    for (R_xlen_t k = 0; k < size; ++k)
-      SET_STRING_ELT(chunk, k, make_string(lazy->texts[static_cast<std::size_t>(from + k)]));
-    SET_VECTOR_ELT(made, c, chunk);
-    UNPROTECT(1);
-    // A reader that went through every chunk reads the whole vector: give
-    // it the plain one and free the texts.
-    if (++lazy->chunks_made == lazy->chunks()) return STRING_ELT(make_whole(x), i);
-  }
-  return STRING_ELT(chunk, i - c * kChunk);
+  if (!lazy->chunk_made[static_cast<std::size_t>(c)]) make_chunk(made, lazy, c);
+  return STRING_ELT(made, i);
 }
 
 void set_elt_method(SEXP x, R_xlen_t i, SEXP value) {
@@ -129,14 +119,14 @@ void* dataptr_method(SEXP x, Rboolean) {
 }
 
 const void* dataptr_or_null_method(SEXP x) {
-  SEXP made = R_altrep_data2(x);
-  return TYPEOF(made) == STRSXP ? static_cast<const void*>(STRING_PTR_RO(made)) : nullptr;
+  if (!texts_of(x)->complete) return nullptr;
+  return STRING_PTR_RO(R_altrep_data2(x));
 }
 
 int no_na_method(SEXP x) {
   // Once made, the strings can be changed through the data pointer: unknown.
-  if (TYPEOF(R_altrep_data2(x)) == STRSXP) return 0;
   LazyTexts* lazy = texts_of(x);
+  if (lazy->complete) return 0;
   if (lazy->no_na < 0) {
     bool none = !lazy->has_absent;
     for (std::size_t i = 0; none && i < lazy->texts.size(); ++i) {
@@ -154,11 +144,10 @@ SEXP duplicate_method(SEXP x, Rboolean) {
 }
 
 Rboolean inspect_method(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
-  SEXP made = R_altrep_data2(x);
-  if (TYPEOF(made) == STRSXP) {
-    Rprintf(" veltadex lazy strings, all made (len=%lld)\n", static_cast<long long>(XLENGTH(made)));
+  const LazyTexts* lazy = texts_of(x);
+  if (lazy->complete) {
+    Rprintf(" veltadex lazy strings, all made (len=%lld)\n", static_cast<long long>(lazy->length));
   } else {
-    const LazyTexts* lazy = texts_of(x);
     Rprintf(" veltadex lazy strings (len=%lld, %lld of %lld chunks made)\n",
             static_cast<long long>(lazy->length), static_cast<long long>(lazy->chunks_made),
             static_cast<long long>(lazy->chunks()));
@@ -190,6 +179,7 @@ Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const
 
   auto lazy = std::make_unique<LazyTexts>();
   lazy->length = static_cast<R_xlen_t>(texts.size());
+  lazy->chunk_made.assign(static_cast<std::size_t>(lazy->chunks()), 0);
   lazy->has_absent = absent > 0;
   lazy->texts = std::move(texts);
   lazy->storage = std::move(storage);
