@@ -31,6 +31,7 @@ struct LazyTexts {
   std::vector<OptText> texts;
   std::shared_ptr<const void> storage;
   std::vector<unsigned char> chunk_made;  // per chunk of data2: filled yet
+  const SEXP* strings = nullptr;          // data2's elements, read without a call
   R_xlen_t length = 0;
   R_xlen_t chunks_made = 0;
   bool complete = false;    // every string made, texts freed
@@ -69,11 +70,12 @@ void finalize(SEXP pointer) {
 
 // The vector of made strings, allocated at the first read; slots of chunks
 // not made yet hold placeholders that no method returns.
-SEXP strings_of(SEXP x, const LazyTexts* lazy) {
+SEXP strings_of(SEXP x, LazyTexts* lazy) {
   SEXP made = R_altrep_data2(x);
   if (made == R_NilValue) {
     made = Rf_allocVector(STRSXP, lazy->length);
     R_set_altrep_data2(x, made);
+    lazy->strings = STRING_PTR_RO(made);
   }
   return made;
 }
@@ -101,11 +103,12 @@ R_xlen_t length_method(SEXP x) { return texts_of(x)->length; }
 
 SEXP elt_method(SEXP x, R_xlen_t i) {
   LazyTexts* lazy = texts_of(x);
-  if (lazy->complete) return STRING_ELT(R_altrep_data2(x), i);
-  SEXP made = strings_of(x, lazy);
-  const R_xlen_t c = i / kChunk;
-  if (!lazy->chunk_made[static_cast<std::size_t>(c)]) make_chunk(made, lazy, c);
-  return STRING_ELT(made, i);
+  if (!lazy->complete) {
+    SEXP made = strings_of(x, lazy);
+    const R_xlen_t c = i / kChunk;
+    if (!lazy->chunk_made[static_cast<std::size_t>(c)]) make_chunk(made, lazy, c);
+  }
+  return lazy->strings[i];
 }
 
 void set_elt_method(SEXP x, R_xlen_t i, SEXP value) {
