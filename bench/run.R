@@ -224,9 +224,11 @@ time_all <- function(fs, reps, runs = integer()) {
 }
 
 seconds <- function(x) {
-  unit <- cut(x, c(-Inf, 1e-6, 1e-3, 0.1, Inf), labels = FALSE)
-  out <- sprintf(c("%.1f ns", "%.2f us", "%.2f ms", "%.3f s")[unit], x * c(1e9, 1e6, 1e3, 1)[unit])
-  ifelse(is.na(x), "-", out)
+  out <- rep("-", length(x))
+  ok <- !is.na(x)
+  unit <- cut(x[ok], c(-Inf, 1e-6, 1e-3, 0.1, Inf), labels = FALSE)
+  out[ok] <- sprintf(c("%.1f ns", "%.2f us", "%.2f ms", "%.3f s")[unit], x[ok] * c(1e9, 1e6, 1e3, 1)[unit])
+  out
 }
 
 # ---- C++ programs ----------------------------------------------------------
@@ -295,8 +297,9 @@ cases <- if (quick) {
              readers = c(7, 3, 1, 7, 3, 1, 7, 5, 1, 1, 1, 3, 3, 7, 3, 1, 0))
 }
 # The three-million-row case is timed against as many rows read in calls of
-# 100,000 (interleaved), for its time per row; the peers are not run on it:
-# their results of ~3 GB of pages would not fit beside ours.
+# 100,000 (interleaved), for its time per row. The peers are not run on it:
+# on 3 GB of pages they would hold about 10 GB beside ours and take minutes
+# a run.
 batch_rows <- 1e5
 
 rows_out <- list()
@@ -304,6 +307,7 @@ notes <- character()
 one_of_ten <- NA_real_
 whole_over_bare <- NA_real_
 big_over_batch <- NA_real_
+big_label <- NA_character_
 for (i in seq_len(nrow(cases))) {
   cs <- cases[i, ]
   label <- sprintf("%s %s", cs$shape, format(cs$rows, big.mark = ",", scientific = FALSE))
@@ -342,6 +346,7 @@ for (i in seq_len(nrow(cases))) {
                               seconds(get("bare_simdjson")), whole_over_bare))
   }
   if (big && have_ours) {
+    big_label <- label
     big_over_batch <- get("ours") / get("batch")
     notes <- c(notes, sprintf(paste("%s: one call %s, the same number of rows in %d calls of %s rows %s",
                                     "(interleaved): time per row %.2fx"),
@@ -357,7 +362,7 @@ for (i in seq_len(nrow(cases))) {
     x_best_peer = if (is.finite(best_peer)) best_peer / get("ours") else NA_real_,
     read_over_eager = get("ours_read") / get("ours_eager"),
     MB_s = case$bytes / 1e6 / get("ours"), mem_per_byte = NA_real_,
-    note = if (big) "peers and jsonlite pipeline not run (memory)"
+    note = if (big) "peers and jsonlite pipeline not run (about 10 GB and minutes)"
            else if (cs$shape == "points" && cs$jsonlite == 0) "whole call; the column alone: geometry harness below"
            else if (cs$jsonlite == 0) "jsonlite pipeline not run (minutes)" else "")
   # The child process loads its own copy of the pages: this one lets go of
@@ -534,9 +539,9 @@ for (sh in names(flatness))
               format(min(sizes), big.mark = ",", scientific = FALSE),
               format(max(sizes), big.mark = ",", scientific = FALSE)), "<= 1.3",
       flatness[[sh]], flatness[[sh]] <= 1.3)
-if (!quick)
-  add(sprintf("service 3,000,000: time per row / in calls of %s rows", format(batch_rows, big.mark = ",")),
-      "<= 1.5", big_over_batch, big_over_batch <= 1.5)
+if (!is.na(big_label))
+  add(sprintf("%s: time per row / in calls of %s rows", big_label,
+              format(batch_rows, big.mark = ",", scientific = FALSE)), "<= 1.5", big_over_batch, big_over_batch <= 1.5)
 for (sh in names(gc_after))
   for (mode in c("lazy", "eager"))
     add(sprintf("%s %s: minor gc() right after the call, %s, ms", sh, format(gc_rows, big.mark = ",",
