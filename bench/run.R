@@ -88,10 +88,10 @@ memory_per_byte <- function(shape, rows) {
 }
 
 # A minor collection (gc(full = FALSE), wall clock, median of seven: one
-# lasts less than the CPU clock's tick) before and right
-# after one call whose result stays alive, lazy or eager, in a child process:
-# R's collector visits every string of its global cache at every collection,
-# so what a call leaves there slows every later one of the session.
+# lasts less than the CPU clock's tick) before and right after one call whose
+# result stays alive, lazy or eager, in a child process: R's collector visits
+# every string of its global cache at every collection, so what a call leaves
+# there slows every later one of the session.
 # `Rscript bench/run.R --gc SHAPE ROWS lazy|eager`.
 if (length(args) >= 4 && args[[1]] == "--gc") {
   case <- case_pages(args[[2]], as.integer(args[[3]]), root)
