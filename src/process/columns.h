@@ -12,10 +12,11 @@
 namespace veltadex {
 
 r::Handle logical_column(const std::vector<int>& values);
-r::Handle double_column(const std::vector<std::optional<double>>& values);
+// kNaReal entries are R's NA as they stand.
+r::Handle double_column(const std::vector<double>& values);
 r::Handle character_column(const TextColumn& values);
 // Seconds since the epoch classed c("POSIXct", "POSIXt") with the given "tzone".
-r::Handle datetime_column(const std::vector<std::optional<double>>& values, std::string_view tzone);
+r::Handle datetime_column(const std::vector<double>& values, std::string_view tzone);
 r::Handle url_column(const UrlBuffer& buffer);
 r::Handle location_column(LocationBuffer& buffer);
 
