@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -295,6 +296,17 @@ TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
   ASSERT_EQ(all.failure, "");
   for (const ColumnBuffer& b : all.buffers) EXPECT_EQ(row_count(b), 43u);
   EXPECT_EQ(std::get<NumberBuffer>(all.buffers[1]).values[42], 42.5);
+  // A missing number is R's NA bit for bit; a "nan" text stays the NaN that R
+  // shows as NaN.
+  for (const bool exact : {false, true}) {
+    const Converted nan =
+        convert({R"([{"n":"nan"},{"n":"x"},{}])"}, {"n"}, {"number"}, {.exact_only = exact});
+    const std::vector<double>& v = std::get<NumberBuffer>(nan.buffers.at(0)).values;
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v[0]), 0x7FF8000000000000u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v[1]), 0x7FF00000000007A2u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v[2]), 0x7FF00000000007A2u);
+  }
 }
 
 TEST(Conversion, FailuresComeInTheirOrder) {
