@@ -36,8 +36,12 @@ class DomCell {
         return Kind::Bool;
       case simdjson::dom::element_type::NULL_VALUE:
         return Kind::Null;
+      // Newer releases know integers beyond 64 bits, but only when asked to
+      // keep them: as configured the parser refuses them and the exact
+      // reader takes the page.
+      default:
+        return Kind::Null;
     }
-    return Kind::Null;
   }
   bool is_string() const { return is(simdjson::dom::element_type::STRING); }
   bool is_bool() const { return is(simdjson::dom::element_type::BOOL); }
