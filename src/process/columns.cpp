@@ -1,5 +1,6 @@
 #include "process/columns.h"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -11,14 +12,13 @@ namespace veltadex {
 
 namespace {
 
-// A double vector whose absent entries are R's NA, written straight into the
-// R vector.
-r::Handle doubles_with_na(const std::vector<std::optional<double>>& values) {
+// A double vector from a buffer that already holds R's NA where a value is
+// missing: one copy.
+r::Handle doubles_with_na(const std::vector<double>& values) {
   r::Handle v = r::alloc_vector(r::Type::Double, values.size());
-  const double na = r::na_real();
   r::batch([&](r::Batch& b) {
-    double* out = b.doubles(v.get());
-    for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] ? *values[i] : na;
+    if (!values.empty())
+      std::memcpy(b.doubles(v.get()), values.data(), values.size() * sizeof(double));
   });
   return v;
 }
@@ -27,9 +27,7 @@ r::Handle doubles_with_na(const std::vector<std::optional<double>>& values) {
 
 r::Handle logical_column(const std::vector<int>& values) { return r::logical_vector(values); }
 
-r::Handle double_column(const std::vector<std::optional<double>>& values) {
-  return doubles_with_na(values);
-}
+r::Handle double_column(const std::vector<double>& values) { return doubles_with_na(values); }
 
 namespace {
 
@@ -53,7 +51,7 @@ r::Handle character_column(TextColumn& values, json::Arena& storage) {
                           lazy ? std::make_shared<json::Arena>(std::move(storage)) : nullptr, lazy);
 }
 
-r::Handle datetime_column(const std::vector<std::optional<double>>& values, std::string_view tzone) {
+r::Handle datetime_column(const std::vector<double>& values, std::string_view tzone) {
   r::Handle column = doubles_with_na(values);
   const std::string_view classes[] = {"POSIXct", "POSIXt"};
   r::set_attribute(column, "class", r::character_vector(classes));
