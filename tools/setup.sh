@@ -8,6 +8,7 @@ packages=(
   libhowardhinnant-date-dev tzdata
   r-cran-testthat r-cran-jsonlite r-cran-sf r-cran-tibble r-cran-data.table
   valgrind devscripts
+  g++-aarch64-linux-gnu qemu-user-static libc++-dev libc++abi-dev g++-mingw-w64-x86-64-posix wine64
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ unit tests (plain and under AddressSanitizer and
-# UndefinedBehaviorSanitizer), the R tests against the installed package, the
+# UndefinedBehaviorSanitizer, then cross-built for arm64, with libc++ and for
+# Windows: tools/cross.sh), the R tests against the installed package, the
 # fuzz targets, R CMD check on the built tarball, the R tests under valgrind
 # and the gctorture run. Exits non-zero on any failure.
 set -uo pipefail
@@ -48,6 +49,9 @@ mkdir -p build
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp"
 step "C++ unit tests" cpp_tests build/cpp
 step "C++ unit tests (ASan, UBSan)" cpp_tests build/cpp-san -DVELTADEX_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
+step "C++ tests on arm64 (cross, qemu)" bash tools/cross.sh arm64
+step "C++ tests with libc++" bash tools/cross.sh libcxx
+step "Windows DLL and C++ tests (mingw-w64, wine)" bash tools/cross.sh windows
 step "R tests" r_tests
 step "fuzzing" bash tools/fuzz.sh
 step "R CMD check --as-cran" bash tools/check.sh

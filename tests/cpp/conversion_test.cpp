@@ -395,6 +395,12 @@ TEST(PageScan, FollowsStringsAndEscapes) {
   EXPECT_FALSE(json::scan_page(span_of(texts).data(), texts.size(), 1, {}).negative_zero);
 }
 
+#ifdef VELTADEX_EXPECT_SCAN_KERNEL
+TEST(PageScan, RunsTheClassificationTheBuildNames) {
+  EXPECT_STREQ(json::scan_kernel(), VELTADEX_EXPECT_SCAN_KERNEL);
+}
+#endif
+
 // Strings full of escapes, quotes, brackets and commas, at every offset
 // within the scanner's blocks: every cut must fall between two rows.
 TEST(PageScan, CutsOnlyBetweenRows) {

@@ -1,8 +1,19 @@
 #include "lib/json/page_scan.h"
 
-#include <emmintrin.h>  // SSE2: part of every x86-64 processor
-
+#include <bit>
 #include <cstring>
+
+// The block classification is chosen at compile time from what every
+// processor of the target has, so no flag and no runtime check is needed:
+// SSE2 on x86-64, NEON (Advanced SIMD) on arm64, plain C++ elsewhere or when
+// VELTADEX_PLAIN_SCAN asks for it (the tests run that path too).
+#if !defined(VELTADEX_PLAIN_SCAN) && (defined(__x86_64__) || defined(_M_AMD64))
+#define VELTADEX_SCAN_SSE2 1
+#include <emmintrin.h>
+#elif !defined(VELTADEX_PLAIN_SCAN) && (defined(__aarch64__) || defined(_M_ARM64))
+#define VELTADEX_SCAN_NEON 1
+#include <arm_neon.h>
+#endif
 
 namespace veltadex::json {
 
@@ -17,6 +28,8 @@ bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c =
 struct Block {
   std::uint64_t quotes, backslashes, marks;
 };
+
+#if defined(VELTADEX_SCAN_SSE2)
 
 std::uint64_t mask_of(__m128i x, __m128i c) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c)));
@@ -41,6 +54,64 @@ Block classify(const std::uint8_t* p) {
   return b;
 }
 
+#elif defined(VELTADEX_SCAN_NEON)
+
+// NEON has no byte movemask: each lane keeps the bit of its place within
+// 8 lanes, and three rounds of pairwise adds gather 64 lanes into 64 bits.
+std::uint64_t mask_of(const uint8x16_t (&m)[4]) {
+  static const std::uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t bits = vld1q_u8(kBits);
+  const uint8x16_t pairs_low = vpaddq_u8(vandq_u8(m[0], bits), vandq_u8(m[1], bits));
+  const uint8x16_t pairs_high = vpaddq_u8(vandq_u8(m[2], bits), vandq_u8(m[3], bits));
+  const uint8x16_t fours = vpaddq_u8(pairs_low, pairs_high);
+  // Lane i of the last round holds bytes 8i to 8i + 7.
+  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(fours, fours)), 0);
+}
+
+Block classify(const std::uint8_t* p) {
+  uint8x16_t quotes[4], backslashes[4], marks[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint8x16_t x = vld1q_u8(p + 16 * k);
+    quotes[k] = vceqq_u8(x, vdupq_n_u8('"'));
+    backslashes[k] = vceqq_u8(x, vdupq_n_u8('\\'));
+    marks[k] =
+        vorrq_u8(vorrq_u8(vorrq_u8(vceqq_u8(x, vdupq_n_u8('[')), vceqq_u8(x, vdupq_n_u8(']'))),
+                          vorrq_u8(vceqq_u8(x, vdupq_n_u8('{')), vceqq_u8(x, vdupq_n_u8('}')))),
+                 vorrq_u8(vceqq_u8(x, vdupq_n_u8(',')), vceqq_u8(x, vdupq_n_u8('-'))));
+  }
+  return Block{mask_of(quotes), mask_of(backslashes), mask_of(marks)};
+}
+
+#else
+
+Block classify(const std::uint8_t* p) {
+  Block b{0, 0, 0};
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (p[i]) {
+      case '"':
+        b.quotes |= bit;
+        break;
+      case '\\':
+        b.backslashes |= bit;
+        break;
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case ',':
+      case '-':
+        b.marks |= bit;
+        break;
+      default:
+        break;
+    }
+  }
+  return b;
+}
+
+#endif
+
 // Bit i set where an odd number of bits at or below i are set: inside a
 // string, counting its opening quote.
 std::uint64_t prefix_xor(std::uint64_t x) {
@@ -62,6 +133,16 @@ bool negative_zero_at(const std::uint8_t* p, std::size_t i, std::size_t size) {
 }
 
 }  // namespace
+
+const char* scan_kernel() {
+#if defined(VELTADEX_SCAN_SSE2)
+  return "sse2";
+#elif defined(VELTADEX_SCAN_NEON)
+  return "neon";
+#else
+  return "plain";
+#endif
+}
 
 PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_bytes,
                    const Poll& check) {
@@ -104,7 +185,7 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
       }
       escape_carry = false;
       while (escapers != 0) {
-        const int i = __builtin_ctzll(escapers);
+        const int i = std::countr_zero(escapers);
         escapers &= escapers - 1;
         if (i == 63) {
           escape_carry = true;
@@ -118,7 +199,7 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
     std::uint64_t marks = b.marks & ~strings;
     while (marks != 0) {
-      const std::size_t i = at + static_cast<std::size_t>(__builtin_ctzll(marks));
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(marks));
       marks &= marks - 1;
       const std::uint8_t c = p[i];
       if (c == ',') {

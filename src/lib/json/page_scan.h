@@ -42,4 +42,8 @@ struct PageScan {
 PageScan scan_page(const std::uint8_t* bytes, std::size_t size, std::size_t chunk_bytes,
                    const Poll& poll);
 
+// Which block classification this build compiled in: "sse2", "neon" or
+// "plain". The results are the same; the tests check which one they ran.
+const char* scan_kernel();
+
 }  // namespace veltadex::json
