@@ -14,8 +14,9 @@ generator <- function(root) {
   exe
 }
 
-# Pages of `rows` rows of a shape ("main", "scalar15", "text10", "wide200", "points").
-case_pages <- function(shape, rows, root = ".") {
+# The directory of the pages of `rows` rows of a shape ("main", "scalar15",
+# "text10", "wide200", "points", "service"), generated when missing.
+case_dir <- function(shape, rows, root = ".") {
   key <- substr(tools::md5sum(file.path(root, "bench", "generate.cpp")), 1, 8)
   dir <- file.path(root, "build", "bench", "pages", sprintf("%s-%s-%d", key, shape, rows))
   if (!file.exists(file.path(dir, "types.json"))) {
@@ -24,6 +25,12 @@ case_pages <- function(shape, rows, root = ".") {
     if (system2(generator(root), c(shape, format(rows, scientific = FALSE), shQuote(dir))) != 0)
       stop("generating ", shape, " ", rows, " failed")
   }
+  dir
+}
+
+# Those pages read back as raw vectors, with the two headers.
+case_pages <- function(shape, rows, root = ".") {
+  dir <- case_dir(shape, rows, root)
   files <- sort(list.files(dir, "^page.*\\.json$", full.names = TRUE))
   pages <- lapply(files, function(f) readBin(f, "raw", file.size(f)))
   read <- function(f) readChar(file.path(dir, f), file.size(file.path(dir, f)), useBytes = TRUE)

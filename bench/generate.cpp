@@ -1,6 +1,6 @@
 // Deterministic row pages shaped like a portal's row API answers.
 //
-//   generate SHAPE ROWS DIR     shapes: main, scalar15, text10, wide200, points
+//   generate SHAPE ROWS DIR     shapes: main, scalar15, text10, wide200, points, service
 //
 // Writes DIR/page001.json ... (at most 50 000 rows each), DIR/names.json and
 // DIR/types.json (the two header arrays). The random stream is our own
@@ -10,7 +10,10 @@
 //
 // About 5% of members are missing from their row and about 1% are JSON null;
 // the row identifier is always present and comes first, as the portal sends
-// it.
+// it. The service shape adds the gaps its data has (no close date on open
+// requests, media on a few) and draws its texts from pools the size a city's
+// service requests have: a few statuses, hundreds of categories, tens of
+// thousands of addresses, unique numbers and long free texts.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -40,8 +43,45 @@ struct Rng {
 };
 
 enum class Kind {
-  Id, Name, Category, Description, Amount, Count, Ratio, Boolean, FixedZ, FixedOffset,
-  Floating, Url, Photo, Document, Point, Location, Polygon, Version, Zip
+  Id,
+  Name,
+  Category,
+  Description,
+  Amount,
+  Count,
+  Ratio,
+  Boolean,
+  FixedZ,
+  FixedOffset,
+  Floating,
+  Url,
+  Photo,
+  Document,
+  Point,
+  Location,
+  Polygon,
+  Version,
+  Zip,
+  // service shape
+  RequestNumber,
+  Status,
+  Agency,
+  RequestCategory,
+  Origin,
+  Address,
+  City,
+  RequestZip,
+  LongText,
+  Resolution,
+  Created,
+  Closed,
+  Due,
+  Updated,
+  District,
+  Hours,
+  Media,
+  Place,
+  Spot
 };
 
 struct Column {
@@ -74,7 +114,32 @@ const Column kMain[] = {
     {"zip", "text", Kind::Zip},
 };
 
+// Twenty columns of a city's service requests.
+const Column kService[] = {
+    {"sr_id", "row_identifier", Kind::Id},
+    {"sr_number", "text", Kind::RequestNumber},
+    {"status", "text", Kind::Status},
+    {"agency", "text", Kind::Agency},
+    {"category", "text", Kind::RequestCategory},
+    {"origin", "text", Kind::Origin},
+    {"address", "text", Kind::Address},
+    {"city", "text", Kind::City},
+    {"zip", "text", Kind::RequestZip},
+    {"description", "text", Kind::LongText},
+    {"resolution", "text", Kind::Resolution},
+    {"created_date", "floating_timestamp", Kind::Created},
+    {"closed_date", "floating_timestamp", Kind::Closed},
+    {"due_date", "floating_timestamp", Kind::Due},
+    {"updated_at", "fixed_timestamp", Kind::Updated},
+    {"council_district", "number", Kind::District},
+    {"response_hours", "number", Kind::Hours},
+    {"media", "url", Kind::Media},
+    {"location", "location", Kind::Place},
+    {"point", "point", Kind::Spot},
+};
+
 std::vector<Column> shape(const std::string& name) {
+  if (name == "service") return {std::begin(kService), std::end(kService)};
   std::vector<Column> all(std::begin(kMain), std::end(kMain));
   std::vector<Column> out;
   if (name == "main") return all;
@@ -120,6 +185,118 @@ const char* const kStreets[] = {"avenue", "street", "road"};
 
 const char* word(Rng& r) { return kWords[r.below(std::size(kWords))]; }
 
+const char* const kStatuses[] = {"Closed",  "Open",     "In Progress",
+                                 "Pending", "Assigned", "Cancelled"};
+const double kStatusShare[] = {0.70, 0.14, 0.08, 0.04, 0.03, 0.01};
+const char* const kOrigins[] = {"Phone", "Mobile App", "Web Portal",
+                                "Email", "Walk-in",    "Internal"};
+const char* const kTopics[] = {"Pothole",
+                               "Street Light",
+                               "Graffiti",
+                               "Abandoned Vehicle",
+                               "Water Leak",
+                               "Tree Trim",
+                               "Sidewalk Repair",
+                               "Missed Pickup",
+                               "Rodent Baiting",
+                               "Illegal Parking",
+                               "No Heat",
+                               "Sewer Backup",
+                               "Traffic Signal",
+                               "Noise",
+                               "Dead Animal",
+                               "Fly Dumping",
+                               "Building Violation",
+                               "Snow Removal",
+                               "Alley Light",
+                               "Bulk Item Pickup"};
+const char* const kDetails[] = {"Residential",  "Commercial",  "Out",         "Damaged",
+                                "Blocked",      "Overflowing", "Recurring",   "Hazardous",
+                                "Vehicle",      "Night",       "Park",        "School Zone",
+                                "Intersection", "Alley",       "Construction"};
+const char* const kSuffixes[] = {"AVE", "ST", "BLVD", "RD", "DR", "PL", "CT"};
+const char* const kVerbs[] = {"inspected the site and", "sent a crew that",
+                              "reviewed the report and", "contacted the resident and",
+                              "scheduled work that"};
+const char* const kOutcomes[] = {"completed the repair",
+                                 "found no violation at the location",
+                                 "referred the request to the owner",
+                                 "issued a notice",
+                                 "could not locate the condition",
+                                 "removed the debris",
+                                 "closed it as a duplicate of an earlier request"};
+
+// Pools drawn once from their own stream: the same for every size, so a
+// bigger case repeats the values of a smaller one as real data does.
+struct Pools {
+  std::vector<std::string> agencies, categories, addresses, cities, zips, resolutions;
+  std::vector<std::pair<double, double>> places;  // (latitude, longitude) of each address
+};
+
+const Pools& pools() {
+  static const Pools p = [] {
+    Pools p;
+    Rng r{77};
+    auto pick = [&r](const auto& list) { return std::string(list[r.below(std::size(list))]); };
+    for (int i = 0; i < 16; ++i)
+      p.agencies.push_back("Department of " + std::string(kWords[(i * 7) % 20]) + " " +
+                           std::string(i % 2 ? "Services" : "Works"));
+    for (const char* t : kTopics)
+      for (const char* d : kDetails) p.categories.push_back(std::string(t) + " - " + d);
+    for (int i = 0; i < 40000; ++i) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%u %s %s %s", static_cast<unsigned>(r.below(12000) + 1),
+                    kWords[r.below(std::size(kWords))], kWords[r.below(std::size(kWords))],
+                    kSuffixes[r.below(std::size(kSuffixes))]);
+      p.addresses.push_back(buf);
+      p.places.emplace_back(r.uniform(41.64, 42.02), r.uniform(-87.94, -87.52));
+    }
+    for (int i = 0; i < 40; ++i) p.cities.push_back(pick(kWords) + (i % 3 ? " Heights" : " Park"));
+    for (int i = 0; i < 150; ++i) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%05u", static_cast<unsigned>(60601 + i * 3));
+      p.zips.push_back(buf);
+    }
+    for (int i = 0; i < 200; ++i) {
+      std::string t = "The " + p.agencies[r.below(p.agencies.size())] + " " + pick(kVerbs) + " " +
+                      pick(kOutcomes) + ".";
+      if (r.uniform() < 0.6)
+        t += " If the problem persists, please submit a new service request and reference this "
+             "number; requests closed in error can be reopened within 30 days.";
+      if (r.uniform() < 0.3) t += " Follow-up inspection is scheduled.";
+      p.resolutions.push_back(std::move(t));
+    }
+    return p;
+  }();
+  return p;
+}
+
+// An index into a pool of n, most draws falling on its head.
+std::size_t skewed(Rng& r, std::size_t n) {
+  const double u = r.uniform();
+  return std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * u * u * u));
+}
+
+// What several columns of one service row share.
+struct RowContext {
+  std::size_t status = 0, address = 0, zip = 0, city = 0;
+  std::int64_t created = 0, closed = 0;
+};
+
+RowContext service_row(Rng& r) {
+  const Pools& p = pools();
+  RowContext c;
+  double u = r.uniform();
+  while (c.status + 1 < std::size(kStatusShare) && u >= kStatusShare[c.status])
+    u -= kStatusShare[c.status++];
+  c.address = skewed(r, p.addresses.size());
+  c.zip = c.address % p.zips.size();
+  c.city = skewed(r, p.cities.size());
+  c.created = static_cast<std::int64_t>(r.uniform(1.55e9, 1.79e9));
+  c.closed = c.created + static_cast<std::int64_t>(-std::log(1.0 - r.uniform()) * 5 * 86400);
+  return c;
+}
+
 void put(std::string& out, const char* fmt, auto... args) {
   char buf[512];
   const int n = std::snprintf(buf, sizeof buf, fmt, args...);
@@ -143,7 +320,63 @@ void put_stamp(std::string& out, std::int64_t secs, int millis) {
 
 std::int64_t instant(Rng& r) { return static_cast<std::int64_t>(r.uniform(1.2e9, 1.75e9)); }
 
-void put_value(std::string& out, Kind kind, std::size_t row, Rng& r) {
+// A text as a JSON string (quote, backslash and line feed escaped).
+void put_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    if (ch == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += ch;
+  }
+  out += '"';
+}
+
+// A free-text description of 150 to 500 bytes, made of a few sentences.
+void put_description(std::string& out, Rng& r) {
+  std::string t;
+  const int sentences = 2 + static_cast<int>(r.below(4));
+  for (int i = 0; i < sentences; ++i) {
+    switch (r.below(4)) {
+      case 0:
+        put(t, "Caller reports %s %s near the %s corner of %s %s. ", word(r), kTopics[r.below(20)],
+            word(r), word(r), kSuffixes[r.below(7)]);
+        break;
+      case 1:
+        put(t,
+            "Condition has been present for about %u days and is getting worse after the %s rain. ",
+            static_cast<unsigned>(r.below(60) + 1), word(r));
+        break;
+      case 2:
+        put(t, "Resident at unit %u says \"%s %s\" blocks access; please call back before %u pm.\n",
+            static_cast<unsigned>(r.below(900) + 100), word(r), word(r),
+            static_cast<unsigned>(r.below(8) + 1));
+        break;
+      default:
+        put(t, "Second report this month from the %s block, ref %08x; see photos attached by %s. ",
+            word(r), static_cast<unsigned>(r.next()), word(r));
+    }
+  }
+  put_string(out, t);
+}
+
+// Whether a service row leaves the member out altogether.
+bool service_absent(Kind kind, const RowContext& c, Rng& r) {
+  switch (kind) {
+    case Kind::Resolution:
+      return c.status != 0 && c.status != 5;
+    case Kind::Media:
+      return r.uniform() >= 0.2;
+    default:
+      return false;
+  }
+}
+
+void put_value(std::string& out, Kind kind, std::size_t row, Rng& r, const RowContext& ctx) {
+  const Pools& p = pools();
+  const bool open = ctx.status != 0 && ctx.status != 5;
   switch (kind) {
     case Kind::Id: put(out, "\"row-%04x-%07zu\"", static_cast<unsigned>(r.below(65536)), row + 1); break;
     case Kind::Name: put(out, "\"%s %s\"", word(r), word(r)); break;
@@ -208,6 +441,92 @@ void put_value(std::string& out, Kind kind, std::size_t row, Rng& r) {
     }
     case Kind::Version: put(out, "\"rv-%010u\"", static_cast<unsigned>(r.next() >> 33)); break;
     case Kind::Zip: put(out, "\"606%02u\"", static_cast<unsigned>(r.below(99) + 1)); break;
+    case Kind::RequestNumber:
+      put(out, "\"SR%02u-%08zu\"", static_cast<unsigned>((1970 + ctx.created / 31557600) % 100),
+          row + 1);
+      break;
+    case Kind::Status:
+      put_string(out, kStatuses[ctx.status]);
+      break;
+    case Kind::Agency:
+      put_string(out, p.agencies[skewed(r, p.agencies.size())]);
+      break;
+    case Kind::RequestCategory:
+      put_string(out, p.categories[skewed(r, p.categories.size())]);
+      break;
+    case Kind::Origin:
+      put_string(out, kOrigins[skewed(r, std::size(kOrigins))]);
+      break;
+    case Kind::Address:
+      put_string(out, p.addresses[ctx.address]);
+      break;
+    case Kind::City:
+      put_string(out, p.cities[ctx.city]);
+      break;
+    case Kind::RequestZip:
+      put_string(out, p.zips[ctx.zip]);
+      break;
+    case Kind::LongText:
+      put_description(out, r);
+      break;
+    case Kind::Resolution:
+      put_string(out, p.resolutions[skewed(r, p.resolutions.size())]);
+      break;
+    case Kind::Created:
+      out += '"';
+      put_stamp(out, ctx.created, 0);
+      out += '"';
+      break;
+    case Kind::Closed:
+      if (open) {
+        out += "null";
+        break;
+      }
+      out += '"';
+      put_stamp(out, ctx.closed, 0);
+      out += '"';
+      break;
+    case Kind::Due:
+      if (r.uniform() < 0.4) {
+        out += "null";
+        break;
+      }
+      out += '"';
+      put_stamp(out, ctx.created + static_cast<std::int64_t>(3 + r.below(28)) * 86400, 0);
+      out += '"';
+      break;
+    case Kind::Updated:
+      out += '"';
+      put_stamp(out, (open ? ctx.created : ctx.closed) + static_cast<std::int64_t>(r.below(86400)),
+                static_cast<int>(r.below(1000)));
+      out += "Z\"";
+      break;
+    case Kind::District:
+      put(out, "\"%u\"", static_cast<unsigned>(1 + ctx.address % 50));
+      break;
+    case Kind::Hours:
+      put(out, "\"%.1f\"", static_cast<double>(ctx.closed - ctx.created) / 3600);
+      break;
+    case Kind::Media:
+      put(out, "{\"url\":\"https://311.example.org/media/%08x%04x.jpg\"}",
+          static_cast<unsigned>(r.next()), static_cast<unsigned>(r.below(65536)));
+      break;
+    case Kind::Place: {
+      // The address as the portal sends it: a JSON object inside a JSON string.
+      const auto [lat, lon] = p.places[ctx.address];
+      put(out,
+          "{\"latitude\":\"%.8f\",\"longitude\":\"%.8f\",\"human_address\":\"{\\\"address\\\": "
+          "\\\"%s\\\", \\\"city\\\": \\\"%s\\\", \\\"state\\\": \\\"IL\\\", "
+          "\\\"zip\\\": \\\"%s\\\"}\"}",
+          lat, lon, p.addresses[ctx.address].c_str(), p.cities[ctx.city].c_str(),
+          p.zips[ctx.zip].c_str());
+      break;
+    }
+    case Kind::Spot: {
+      const auto [lat, lon] = p.places[ctx.address];
+      put(out, "{\"type\":\"Point\",\"coordinates\":[%.8f,%.8f]}", lon, lat);
+      break;
+    }
   }
 }
 
@@ -244,6 +563,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   constexpr std::size_t kPageRows = 50000;
+  const bool service = std::string(argv[1]) == "service";
   Rng r{20240115};
   std::string page;
   for (std::size_t first = 0, n = 1; first < rows; first += kPageRows, ++n) {
@@ -251,9 +571,11 @@ int main(int argc, char** argv) {
     page += '[';
     for (std::size_t row = first; row < std::min(rows, first + kPageRows); ++row) {
       page += row == first ? "{" : ",{";
+      const RowContext ctx = service ? service_row(r) : RowContext{};
       for (std::size_t j = 0; j < cols.size(); ++j) {
         const double u = r.uniform();
         if (j > 0 && u > 0.95) continue;
+        if (service && service_absent(cols[j].kind, ctx, r)) continue;
         if (j > 0) page += ',';
         page += '"';
         page += cols[j].name;
@@ -261,7 +583,7 @@ int main(int argc, char** argv) {
         if (j > 0 && u < 0.01)
           page += "null";
         else
-          put_value(page, cols[j].kind, row, r);
+          put_value(page, cols[j].kind, row, r, ctx);
       }
       page += '}';
     }

@@ -18,7 +18,9 @@ parse_data_frame(raw_json, header_col_names, header_col_types, meta_url)
 }
 \details{
 The arguments, the conversion of every cell, the rules that give \code{NA}, the time zone
-and the errors are those of \code{\link{parse_data_json}}.
+and the errors are those of \code{\link{parse_data_json}}; so are the character columns,
+whose strings are made when first read unless \code{options(veltadex.lazy_strings = FALSE)}
+is set (see there).
 
 Columns come in header order, under their header names. A \code{"url"} column \code{u}
 becomes the two columns \code{u.url} and \code{u.description}; a \code{"location"} column

@@ -84,6 +84,23 @@ missing value.
 }
 }
 
+\subsection{Character columns: strings made when read}{
+Character columns (the text types, \code{"photo"} and \code{"document"} links, the
+\code{url} members and the location texts) keep the texts the call read, and each R string
+is made the first time something reads it, about a thousand neighbouring strings at a time.
+A column every string of which has been read, or that code takes as a whole
+(\code{sort()}, \code{order()}, \code{match()}, changing an element), becomes an ordinary
+character vector and lets the texts go. Strings that are never read are never made: R's
+collector visits every string of the session at each collection, so a large result nobody
+reads in full does not slow the rest of the session. The columns are character vectors to
+every R function and give the same values as strings made at once; \code{saveRDS()} writes
+plain character vectors, which \code{readRDS()} reads without this package.
+
+Set \code{options(veltadex.lazy_strings = FALSE)} to have every string made during the call,
+for example before reading every string of every column at once. The option is read at each
+call; \code{TRUE}, \code{NULL} (unset) and any other value give the lazy columns.
+}
+
 \subsection{Geometry}{
 Every position holds x = longitude and y = latitude, as in GeoJSON and sf; location points
 too. Every geometry column, and the \code{geometry} of every location column, carries the
@@ -133,6 +150,11 @@ cols <- parse_data_json(pages,
                         '["text","number","fixed_timestamp","url","photo"]',
                         "https://data.example.org/api/views/svc3-req9")
 str(cols)
+
+# Every string made during the call.
+old <- options(veltadex.lazy_strings = FALSE)
+cols <- parse_data_json(pages, '["request_id"]', '["text"]', "")
+options(old)
 
 # Why a call failed.
 e <- tryCatch(parse_data_json(list(charToRaw("[{")), '["a"]', '["text"]', ""),

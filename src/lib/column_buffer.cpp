@@ -6,6 +6,7 @@
 
 #include "lib/failure.h"
 #include "lib/huge_pages.h"
+#include "lib/json/dom_cell.h"
 #include "lib/overload.h"
 #include "parse/link_cells.h"
 #include "parse/location_cells.h"
@@ -142,44 +143,60 @@ void truncate_rows(ColumnBuffer& buffer, std::size_t rows) {
   });
 }
 
+namespace {
+
+template <json::Cell C>
+void append(ColumnBuffer& buffer, C cell, const ConversionContext& context) {
+  std::visit(Overload{
+                 [&](BooleanBuffer& b) { b.values.push_back(read_boolean_cell(cell)); },
+                 [&](NumberBuffer& b) { b.values.push_back(value_or_na(read_number_cell(cell))); },
+                 [&](FixedTimestampBuffer& b) {
+                   b.values.push_back(value_or_na(read_fixed_timestamp_cell(cell)));
+                 },
+                 [&](FloatingTimestampBuffer& b) {
+                   b.values.push_back(
+                       value_or_na(read_floating_timestamp_cell(cell, *context.zone, b.span_hint)));
+                 },
+                 [&](TextBuffer& b) { b.values.push_back(keep(b.texts, read_text_cell(cell))); },
+                 [&](UrlBuffer& b) {
+                   const UrlEntry e = read_url_cell(cell);
+                   b.urls.push_back(keep(b.texts, e.url));
+                   b.descriptions.push_back(keep(b.texts, e.description));
+                 },
+                 [&](PhotoBuffer& b) {
+                   b.values.push_back(opt(read_photo_cell(cell, context.meta_url, b.links)));
+                 },
+                 [&](DocumentBuffer& b) {
+                   b.values.push_back(opt(read_document_cell(cell, context.meta_url, b.links)));
+                 },
+                 [&](PointBuffer& b) { b.values.push_back(read_point_coords(cell)); },
+                 [&](LineBuffer& b) { b.values.push_back(read_path_coords(cell)); },
+                 [&](MultiPointBuffer& b) { b.values.push_back(read_path_coords(cell)); },
+                 [&](PolygonBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
+                 [&](MultiLineBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
+                 [&](MultiPolygonBuffer& b) { b.values.push_back(read_polygon_list_coords(cell)); },
+                 [&](LocationBuffer& b) {
+                   // The reader copies every text it returns into b.texts.
+                   const LocationEntry e = read_location_cell(cell, b.texts, b.scratch);
+                   b.positions.push_back(e.position);
+                   b.addresses.push_back(opt(e.address));
+                   b.cities.push_back(opt(e.city));
+                   b.states.push_back(opt(e.state));
+                   b.zips.push_back(opt(e.zip));
+                 },
+             },
+             buffer);
+}
+
+}  // namespace
+
 void append_cell(ColumnBuffer& buffer, const json::Value* cell, const ConversionContext& context) {
-  std::visit(
-      Overload{
-          [&](BooleanBuffer& b) { b.values.push_back(read_boolean_cell(cell)); },
-          [&](NumberBuffer& b) { b.values.push_back(read_number_cell(cell)); },
-          [&](FixedTimestampBuffer& b) { b.values.push_back(read_fixed_timestamp_cell(cell)); },
-          [&](FloatingTimestampBuffer& b) {
-            b.values.push_back(read_floating_timestamp_cell(cell, *context.zone, b.span_hint));
-          },
-          [&](TextBuffer& b) { b.values.push_back(keep(b.texts, read_text_cell(cell))); },
-          [&](UrlBuffer& b) {
-            const UrlEntry e = read_url_cell(cell);
-            b.urls.push_back(keep(b.texts, e.url));
-            b.descriptions.push_back(keep(b.texts, e.description));
-          },
-          [&](PhotoBuffer& b) {
-            b.values.push_back(opt(read_photo_cell(cell, context.meta_url, b.links)));
-          },
-          [&](DocumentBuffer& b) {
-            b.values.push_back(opt(read_document_cell(cell, context.meta_url, b.links)));
-          },
-          [&](PointBuffer& b) { b.values.push_back(read_point_coords(cell)); },
-          [&](LineBuffer& b) { b.values.push_back(read_path_coords(cell)); },
-          [&](MultiPointBuffer& b) { b.values.push_back(read_path_coords(cell)); },
-          [&](PolygonBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
-          [&](MultiLineBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
-          [&](MultiPolygonBuffer& b) { b.values.push_back(read_polygon_list_coords(cell)); },
-          [&](LocationBuffer& b) {
-            // The reader copies every text it returns into b.texts.
-            const LocationEntry e = read_location_cell(cell, b.texts, b.scratch);
-            b.positions.push_back(e.position);
-            b.addresses.push_back(opt(e.address));
-            b.cities.push_back(opt(e.city));
-            b.states.push_back(opt(e.state));
-            b.zips.push_back(opt(e.zip));
-          },
-      },
-      buffer);
+  append(buffer, json::ValueCell(cell), context);
+}
+
+void append_cell(ColumnBuffer& buffer, const json::DomCell& cell,
+                 const ConversionContext& context) {
+  append(buffer, cell, context);
 }
 
 bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {

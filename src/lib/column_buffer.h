@@ -11,11 +11,16 @@
 #include "lib/field_type.h"
 #include "lib/json/arena.h"
 #include "lib/json/value.h"
+#include "lib/na.h"
 #include "lib/opt_text.h"
 #include "lib/tz/zone.h"
 #include "parse/geometry.h"
 
 namespace veltadex {
+
+namespace json {
+class DomCell;
+}
 
 struct ConversionContext {
   const tz::TimeZone* zone;
@@ -29,14 +34,16 @@ using TextColumn = std::vector<OptText>;
 struct BooleanBuffer {
   std::vector<int> values;
 };
+// Numbers and seconds since the epoch, kNaReal where missing: the layout of
+// R's double vectors, copied as it is.
 struct NumberBuffer {
-  std::vector<std::optional<double>> values;
+  std::vector<double> values;
 };
 struct FixedTimestampBuffer {
-  std::vector<std::optional<double>> values;
+  std::vector<double> values;
 };
 struct FloatingTimestampBuffer {
-  std::vector<std::optional<double>> values;
+  std::vector<double> values;
   tz::SpanHint span_hint;  // rows of a column are mostly near in time
 };
 struct TextBuffer {
@@ -96,6 +103,9 @@ void reserve_rows(ColumnBuffer& buffer, std::size_t rows);
 // which is nullptr when absent. Only malformed nesting in polygon,
 // multiline and multipolygon cells fails (Failure).
 void append_cell(ColumnBuffer& buffer, const json::Value* cell, const ConversionContext& context);
+// The same, read in place from the fast parser's document; the same rules
+// give the same entry.
+void append_cell(ColumnBuffer& buffer, const json::DomCell& cell, const ConversionContext& context);
 
 // Entries in the buffer (every sequence has as many).
 std::size_t row_count(const ColumnBuffer& buffer);

@@ -7,6 +7,7 @@
 #include "lib/cell_finder.h"
 #include "lib/failure.h"
 #include "lib/json/chunk_parser.h"
+#include "lib/json/dom_cell.h"
 #include "lib/json/page_scan.h"
 #include "lib/json/reader.h"
 
@@ -17,80 +18,6 @@ namespace {
 namespace dom = simdjson::dom;
 
 constexpr std::size_t kExactPollRows = 4096;
-// A cell of the fast parser's document as a value of the model the cell
-// readers take. Texts stay views into the parser's strings: the buffers copy
-// what they keep before the next chunk is parsed.
-json::Value cell_value(dom::element e, json::Arena& scratch) {
-  json::Value v;
-  switch (e.type()) {
-    case dom::element_type::ARRAY: {
-      dom::array a;
-      if (e.get_array().get(a) != simdjson::SUCCESS) break;
-      const std::size_t n = json::item_count(e);
-      json::Value* items = scratch.allocate<json::Value>(n);
-      std::size_t i = 0;
-      for (dom::element child : a) items[i++] = cell_value(child, scratch);
-      v.kind = json::Kind::Array;
-      v.size = static_cast<std::uint32_t>(n);
-      v.items = items;
-      break;
-    }
-    case dom::element_type::OBJECT: {
-      dom::object o;
-      if (e.get_object().get(o) != simdjson::SUCCESS) break;
-      const std::size_t n = json::item_count(e);
-      json::Member* members = scratch.allocate<json::Member>(n);
-      std::size_t i = 0;
-      for (dom::key_value_pair field : o) {
-        members[i].name_data = field.key.data();
-        members[i].name_size = static_cast<std::uint32_t>(field.key.size());
-        members[i].value = cell_value(field.value, scratch);
-        ++i;
-      }
-      v.kind = json::Kind::Object;
-      v.size = static_cast<std::uint32_t>(n);
-      v.members = members;
-      break;
-    }
-    case dom::element_type::INT64: {
-      const std::int64_t x = e.get_int64().value_unsafe();
-      if (x < 0) {
-        v.kind = json::Kind::Int;
-        v.sint = x;
-      } else {
-        v.kind = json::Kind::Uint;
-        v.uint = static_cast<std::uint64_t>(x);
-      }
-      break;
-    }
-    case dom::element_type::UINT64:
-      v.kind = json::Kind::Uint;
-      v.uint = e.get_uint64().value_unsafe();
-      break;
-    case dom::element_type::DOUBLE:
-      v.kind = json::Kind::Double;
-      v.real = e.get_double().value_unsafe();
-      break;
-    case dom::element_type::STRING: {
-      const std::string_view s = e.get_string().value_unsafe();
-      v.kind = json::Kind::String;
-      v.str = s.empty() ? "" : s.data();
-      v.size = static_cast<std::uint32_t>(s.size());
-      break;
-    }
-    case dom::element_type::BOOL:
-      v.kind = json::Kind::Bool;
-      v.boolean = e.get_bool().value_unsafe();
-      break;
-    case dom::element_type::NULL_VALUE:
-      break;
-    case dom::element_type::BIGINT:
-      // Only kept when the parser is told to; ours refuses big integers
-      // (BIGINT_ERROR), which sends the page to the exact reader.
-      break;
-  }
-  return v;
-}
 
 class Converter {
  public:
@@ -105,7 +32,8 @@ class Converter {
         options_(options),
         walked_(std::min(names.size(), types.size())),
         finder_(names.first(walked_)),
-        by_slot_(finder_.slots(), nullptr) {}
+        by_slot_(finder_.slots(), nullptr),
+        cells_(finder_.slots()) {}
 
   std::vector<ColumnBuffer> run() {
     scan_pages();
@@ -183,7 +111,6 @@ class Converter {
           if (!walk_) break;
           walk_row(row);
         }
-        scratch_.reset();
       }
     }
     return true;
@@ -201,7 +128,7 @@ class Converter {
       if (!walk_) break;
       if (++n % kExactPollRows == 0) checkpoint();
       find_cells(finder_, row, by_slot_);
-      append_row();
+      append_row(by_slot_);
     }
   }
 
@@ -212,26 +139,26 @@ class Converter {
       hooks_.progress(Progress{page_, pages_.size(), rows_, std::max(rows_, rows_ahead_)});
   }
 
+  // The row's cells stay where the parser put them: each column's reader
+  // takes its cell from the document.
   void walk_row(dom::element row) {
-    std::fill(by_slot_.begin(), by_slot_.end(), nullptr);
+    std::fill(cells_.begin(), cells_.end(), json::DomCell());
     finder_.begin_row();
     dom::object object;
     if (row.get_object().get(object) == simdjson::SUCCESS) {
-      for (dom::key_value_pair field : object) {
-        const int slot = finder_.member(field.key);
-        if (slot < 0) continue;
-        json::Value* cell = scratch_.allocate<json::Value>(1);
-        *cell = cell_value(field.value, scratch_);
-        by_slot_[static_cast<std::size_t>(slot)] = cell;
+      for (auto it = object.begin(); it != object.end(); ++it) {
+        const int slot = finder_.member(it.key());
+        if (slot >= 0) cells_[static_cast<std::size_t>(slot)] = json::DomCell(it.value());
       }
     }
-    append_row();
+    append_row(cells_);
   }
 
-  void append_row() {
+  template <class Cells>
+  void append_row(const Cells& by_slot) {
     try {
       for (std::size_t i = 0; i < walked_; ++i)
-        append_cell(buffers_[i], by_slot_[finder_.slot_of_column(i)], context_);
+        append_cell(buffers_[i], by_slot[finder_.slot_of_column(i)], context_);
     } catch (const Failure& f) {
       // Malformed nesting in a cell fails the call only once every page has
       // been read: a broken page anywhere is reported first.
@@ -248,7 +175,8 @@ class Converter {
   const ConversionOptions& options_;
   std::size_t walked_;
   CellFinder finder_;
-  std::vector<const json::Value*> by_slot_;
+  std::vector<const json::Value*> by_slot_;  // the exact road's cells
+  std::vector<json::DomCell> cells_;         // the fast road's
 
   std::vector<json::PageScan> scans_;
   bool parser_ready_ = false;  // room for the largest run, or nothing to read fast
@@ -260,7 +188,6 @@ class Converter {
   std::vector<ColumnBuffer> buffers_;
   ConversionContext context_{nullptr, {}};
   json::ChunkParser chunks_;
-  json::Arena scratch_;
 };
 
 }  // namespace

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "lib/failure.h"
+#include "lib/json/dom_cell.h"
 
 namespace veltadex {
 
 namespace {
 
-const char* kind_name(const json::Value& v) {
-  switch (v.kind) {
+const char* kind_name(json::Kind kind) {
+  switch (kind) {
     case json::Kind::Null:
       return "null";
     case json::Kind::Bool:
@@ -33,46 +34,58 @@ const char* kind_name(const json::Value& v) {
 // A nesting level that is not an array breaks the cell's shape beyond what a
 // missing value can stand for. `polygon` is 0 outside multipolygons; the
 // numbers are 1-based.
-std::span<const json::Value> nested_level(const json::Value& v, std::size_t polygon,
-                                          std::size_t ring) {
-  if (v.is_array()) return v.elements();
+template <json::Cell C>
+void check_nested_level(C v, std::size_t polygon, std::size_t ring) {
+  if (v.is_array()) return;
   std::string where =
       polygon == 0 ? "element " + std::to_string(ring)
       : ring == 0  ? "polygon " + std::to_string(polygon)
                    : "ring " + std::to_string(ring) + " of polygon " + std::to_string(polygon);
-  throw Failure("malformed geometry cell: " + where + " of \"coordinates\" is " + kind_name(v) +
-                ", not an array");
+  throw Failure("malformed geometry cell: " + where + " of \"coordinates\" is " +
+                kind_name(v.kind()) + ", not an array");
 }
 
-std::optional<Position> exact_pair(const json::Value& v) {
-  if (!v.is_array() || v.size != 2) return std::nullopt;
-  auto x = json_coordinate(v.elements()[0]);
-  auto y = json_coordinate(v.elements()[1]);
+template <json::Cell C>
+std::optional<Position> exact_pair(C v) {
+  if (!v.is_array() || v.size() != 2) return std::nullopt;
+  auto it = v.items().begin();
+  const std::optional<double> x = (*it).number();
+  ++it;
+  const std::optional<double> y = (*it).number();
   if (!x || !y) return std::nullopt;
   return Position{*x, *y};
 }
 
 // A position that keeps its place whatever it holds.
-Position lenient_position(const json::Value& v) {
+template <json::Cell C>
+Position lenient_position(C v) {
   Position p{missing_coordinate(), missing_coordinate()};
   if (!v.is_array()) return p;
-  auto e = v.elements();
-  if (e.size() >= 1) p.x = json_coordinate(e[0]).value_or(p.x);
-  if (e.size() >= 2) p.y = json_coordinate(e[1]).value_or(p.y);
+  std::size_t i = 0;
+  for (const C e : v.items()) {
+    if (i == 0) p.x = e.number().value_or(p.x);
+    if (i == 1) {
+      p.y = e.number().value_or(p.y);
+      break;
+    }
+    ++i;
+  }
   return p;
 }
 
-Path lenient_path(std::span<const json::Value> positions) {
+template <json::Cell C>
+Path lenient_path(C positions) {
   Path path;
   path.reserve(positions.size());
-  for (const json::Value& p : positions) path.push_back(lenient_position(p));
+  for (const C p : positions.items()) path.push_back(lenient_position(p));
   return path;
 }
 
-std::optional<std::span<const json::Value>> coordinates_array(const json::Value* cell) {
-  const json::Value* c = coordinates_member(cell);
-  if (c == nullptr || !c->is_array()) return std::nullopt;
-  return c->elements();
+template <json::Cell C>
+std::optional<C> coordinates_array(C cell) {
+  const C c = cell.find("coordinates");
+  if (!c.is_array()) return std::nullopt;
+  return c;
 }
 
 }  // namespace
@@ -85,44 +98,63 @@ const json::Value* coordinates_member(const json::Value* cell) {
 
 std::optional<double> json_coordinate(const json::Value& value) { return value.number(); }
 
-std::optional<Position> read_point_coords(const json::Value* cell) {
-  const json::Value* c = coordinates_member(cell);
-  return c == nullptr ? std::nullopt : exact_pair(*c);
+template <json::Cell C>
+std::optional<Position> read_point_coords(C cell) {
+  return exact_pair(cell.find("coordinates"));
 }
 
-std::optional<Path> read_path_coords(const json::Value* cell) {
+template <json::Cell C>
+std::optional<Path> read_path_coords(C cell) {
   auto c = coordinates_array(cell);
   if (!c) return std::nullopt;
   Path path;
   path.reserve(c->size());
-  for (const json::Value& p : *c)
+  for (const C p : c->items())
     if (auto pos = exact_pair(p)) path.push_back(*pos);
   return path;
 }
 
-std::optional<PathList> read_path_list_coords(const json::Value* cell) {
+template <json::Cell C>
+std::optional<PathList> read_path_list_coords(C cell) {
   auto c = coordinates_array(cell);
   if (!c) return std::nullopt;
   PathList paths;
   paths.reserve(c->size());
-  for (std::size_t i = 0; i < c->size(); ++i)
-    paths.push_back(lenient_path(nested_level((*c)[i], 0, i + 1)));
+  std::size_t i = 0;
+  for (const C path : c->items()) {
+    check_nested_level(path, 0, ++i);
+    paths.push_back(lenient_path(path));
+  }
   return paths;
 }
 
-std::optional<PolygonList> read_polygon_list_coords(const json::Value* cell) {
+template <json::Cell C>
+std::optional<PolygonList> read_polygon_list_coords(C cell) {
   auto c = coordinates_array(cell);
   if (!c) return std::nullopt;
   PolygonList polygons;
   polygons.reserve(c->size());
-  for (std::size_t i = 0; i < c->size(); ++i) {
-    auto rings = nested_level((*c)[i], i + 1, 0);
+  std::size_t i = 0;
+  for (const C rings : c->items()) {
+    check_nested_level(rings, ++i, 0);
     PathList& out = polygons.emplace_back();
     out.reserve(rings.size());
-    for (std::size_t j = 0; j < rings.size(); ++j)
-      out.push_back(lenient_path(nested_level(rings[j], i + 1, j + 1)));
+    std::size_t j = 0;
+    for (const C ring : rings.items()) {
+      check_nested_level(ring, i, ++j);
+      out.push_back(lenient_path(ring));
+    }
   }
   return polygons;
 }
+
+#define VELTADEX_GEOMETRY_READERS(C)                         \
+  template std::optional<Position> read_point_coords(C);     \
+  template std::optional<Path> read_path_coords(C);          \
+  template std::optional<PathList> read_path_list_coords(C); \
+  template std::optional<PolygonList> read_polygon_list_coords(C);
+VELTADEX_GEOMETRY_READERS(json::ValueCell)
+VELTADEX_GEOMETRY_READERS(json::DomCell)
+#undef VELTADEX_GEOMETRY_READERS
 
 }  // namespace veltadex

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/json/cell.h"
 #include "lib/json/value.h"
 
 namespace veltadex {
@@ -51,20 +52,39 @@ std::optional<double> json_coordinate(const json::Value& value);
 
 // Every reader gives nothing when the cell has no array "coordinates". The
 // cell's "type" member is never read: the column's type decides the shape.
+// Instantiated for json::ValueCell and json::DomCell.
 
 // Present only for exactly two numbers.
-std::optional<Position> read_point_coords(const json::Value* cell);
+template <json::Cell C>
+std::optional<Position> read_point_coords(C cell);
 
 // Keeps the elements that are arrays of exactly two numbers; drops the rest.
-std::optional<Path> read_path_coords(const json::Value* cell);
+template <json::Cell C>
+std::optional<Path> read_path_coords(C cell);
 
 // Rings of a polygon or lines of a multiline. Every position is kept, with
 // missing_coordinate() for a coordinate that is absent or not a number.
 // Throws Failure when an element of "coordinates" is not an array.
-std::optional<PathList> read_path_list_coords(const json::Value* cell);
+template <json::Cell C>
+std::optional<PathList> read_path_list_coords(C cell);
 
 // As read_path_list_coords one level deeper. Throws Failure when a polygon
 // or one of its rings is not an array.
-std::optional<PolygonList> read_polygon_list_coords(const json::Value* cell);
+template <json::Cell C>
+std::optional<PolygonList> read_polygon_list_coords(C cell);
+
+// The same for a cell of the value model (nullptr when absent).
+inline std::optional<Position> read_point_coords(const json::Value* cell) {
+  return read_point_coords(json::ValueCell(cell));
+}
+inline std::optional<Path> read_path_coords(const json::Value* cell) {
+  return read_path_coords(json::ValueCell(cell));
+}
+inline std::optional<PathList> read_path_list_coords(const json::Value* cell) {
+  return read_path_list_coords(json::ValueCell(cell));
+}
+inline std::optional<PolygonList> read_polygon_list_coords(const json::Value* cell) {
+  return read_polygon_list_coords(json::ValueCell(cell));
+}
 
 }  // namespace veltadex

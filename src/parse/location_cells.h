@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/json/arena.h"
+#include "lib/json/cell.h"
 #include "lib/json/value.h"
 #include "parse/geometry.h"
 
@@ -17,12 +18,15 @@ struct LocationEntry {
   std::optional<std::string_view> address, city, state, zip;
 };
 
-// Address texts are copied into `keep`; `scratch` holds the parsed text for the length of the call
-// and is reset by it.
-LocationEntry read_location_cell(const json::Value* cell, json::Arena& keep, json::Arena& scratch);
+// Address texts are copied into `keep`; `scratch` holds the parsed
+// "human_address" text for the length of the call and is reset by it.
+// Instantiated for json::ValueCell and json::DomCell.
+template <json::Cell C>
+LocationEntry read_location_cell(C cell, json::Arena& keep, json::Arena& scratch);
 
-// The address map of a "human_address" member: the object itself, or the one
-// object a JSON text holds; nothing otherwise.
-std::optional<json::Value> read_human_address(const json::Value* member, json::Arena& scratch);
+inline LocationEntry read_location_cell(const json::Value* cell, json::Arena& keep,
+                                        json::Arena& scratch) {
+  return read_location_cell(json::ValueCell(cell), keep, scratch);
+}
 
 }  // namespace veltadex

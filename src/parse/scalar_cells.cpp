@@ -1,8 +1,8 @@
 #include "parse/scalar_cells.h"
 
-#include <limits>
-
 #include <fast_float/fast_float.h>
+
+#include <limits>
 
 namespace veltadex {
 
@@ -71,21 +71,6 @@ std::optional<double> parse_decimal(std::string_view text) {
       result.ptr != body.data() + body.size())
     return std::nullopt;
   return negative ? -value : value;
-}
-
-int read_boolean_cell(const json::Value* cell) {
-  if (cell == nullptr || !cell->is_bool()) return kNaLogical;
-  return cell->boolean ? 1 : 0;
-}
-
-std::optional<double> read_number_cell(const json::Value* cell) {
-  if (cell == nullptr || !cell->is_string()) return std::nullopt;
-  return parse_decimal(cell->text());
-}
-
-std::optional<std::string_view> read_text_cell(const json::Value* cell) {
-  if (cell == nullptr || !cell->is_string()) return std::nullopt;
-  return cell->text();
 }
 
 }  // namespace veltadex

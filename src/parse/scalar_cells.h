@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "lib/json/cell.h"
 #include "lib/json/value.h"
 
 namespace veltadex {
@@ -19,10 +20,33 @@ inline constexpr int kNaLogical = INT_MIN;
 // double (overflow gives an infinity, underflow a zero, of that sign).
 std::optional<double> parse_decimal(std::string_view text);
 
-// Each takes the cell (nullptr when absent) and never fails: a cell of the
-// wrong JSON kind is absent.
-int read_boolean_cell(const json::Value* cell);  // 1, 0 or kNaLogical
-std::optional<double> read_number_cell(const json::Value* cell);
-std::optional<std::string_view> read_text_cell(const json::Value* cell);
+// Each takes the cell and never fails: a cell of the wrong JSON kind is
+// absent.
+template <json::Cell C>
+int read_boolean_cell(C cell) {  // 1, 0 or kNaLogical
+  if (!cell.is_bool()) return kNaLogical;
+  return cell.boolean() ? 1 : 0;
+}
+template <json::Cell C>
+std::optional<double> read_number_cell(C cell) {
+  if (!cell.is_string()) return std::nullopt;
+  return parse_decimal(cell.text());
+}
+template <json::Cell C>
+std::optional<std::string_view> read_text_cell(C cell) {
+  if (!cell.is_string()) return std::nullopt;
+  return cell.text();
+}
+
+// The same for a cell of the value model (nullptr when absent).
+inline int read_boolean_cell(const json::Value* cell) {
+  return read_boolean_cell(json::ValueCell(cell));
+}
+inline std::optional<double> read_number_cell(const json::Value* cell) {
+  return read_number_cell(json::ValueCell(cell));
+}
+inline std::optional<std::string_view> read_text_cell(const json::Value* cell) {
+  return read_text_cell(json::ValueCell(cell));
+}
 
 }  // namespace veltadex

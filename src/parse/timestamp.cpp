@@ -264,15 +264,9 @@ std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const 
   return tz::lookup_local(zone, *local, hint);
 }
 
-std::optional<double> read_fixed_timestamp_cell(const json::Value* cell) {
-  if (!cell || !cell->is_string()) return std::nullopt;
-  return parse_fixed_timestamp(cell->text());
-}
-
-std::optional<double> read_floating_timestamp_cell(const json::Value* cell,
-                                                   const tz::TimeZone& zone, tz::SpanHint& hint) {
-  if (!cell || !cell->is_string()) return std::nullopt;
-  const auto local = parse_floating_timestamp(cell->text());
+std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
+                                                 tz::SpanHint& hint) {
+  const auto local = parse_floating_timestamp(text);
   if (!local) return std::nullopt;
   const auto found = resolve_local_time(*local, zone, hint);
   // A reading in a gap or an overlap names no single instant; the cell gets

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "lib/json/cell.h"
 #include "lib/json/value.h"
 #include "lib/tz/zone.h"
 
@@ -48,8 +49,27 @@ std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const 
 // Cell readers: nullptr is an absent cell. Anything but a JSON string that
 // parses (and, floating, names exactly one instant in `zone`) gives nothing.
 // `hint` belongs to the column: its cells are read in row order.
-std::optional<double> read_fixed_timestamp_cell(const json::Value* cell);
-std::optional<double> read_floating_timestamp_cell(const json::Value* cell,
-                                                   const tz::TimeZone& zone, tz::SpanHint& hint);
+template <json::Cell C>
+std::optional<double> read_fixed_timestamp_cell(C cell) {
+  if (!cell.is_string()) return std::nullopt;
+  return parse_fixed_timestamp(cell.text());
+}
+// Parsed, then resolved: a value for exactly one instant.
+std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
+                                                 tz::SpanHint& hint);
+template <json::Cell C>
+std::optional<double> read_floating_timestamp_cell(C cell, const tz::TimeZone& zone,
+                                                   tz::SpanHint& hint) {
+  if (!cell.is_string()) return std::nullopt;
+  return floating_timestamp_seconds(cell.text(), zone, hint);
+}
+inline std::optional<double> read_fixed_timestamp_cell(const json::Value* cell) {
+  return read_fixed_timestamp_cell(json::ValueCell(cell));
+}
+inline std::optional<double> read_floating_timestamp_cell(const json::Value* cell,
+                                                          const tz::TimeZone& zone,
+                                                          tz::SpanHint& hint) {
+  return read_floating_timestamp_cell(json::ValueCell(cell), zone, hint);
+}
 
 }  // namespace veltadex

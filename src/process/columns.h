@@ -12,11 +12,15 @@
 namespace veltadex {
 
 r::Handle logical_column(const std::vector<int>& values);
-r::Handle double_column(const std::vector<std::optional<double>>& values);
-r::Handle character_column(const TextColumn& values);
+// kNaReal entries are R's NA as they stand.
+r::Handle double_column(const std::vector<double>& values);
+// A character vector of the texts, whose bytes live in `storage`: lazy
+// (made when read) unless the session asked for eager strings. Takes the
+// texts and the storage.
+r::Handle character_column(TextColumn& values, json::Arena& storage);
 // Seconds since the epoch classed c("POSIXct", "POSIXt") with the given "tzone".
-r::Handle datetime_column(const std::vector<std::optional<double>>& values, std::string_view tzone);
-r::Handle url_column(const UrlBuffer& buffer);
+r::Handle datetime_column(const std::vector<double>& values, std::string_view tzone);
+r::Handle url_column(UrlBuffer& buffer);
 r::Handle location_column(LocationBuffer& buffer);
 
 // A list of the columns named by `names`; fails when the lengths differ.

@@ -8,6 +8,7 @@
 
 #include "lib/interrupt.h"
 #include "lib/routines.h"
+#include "rinterface/lazy_strings.h"
 #include "rinterface/metadata.h"
 #include "rinterface/objects.h"
 #include "rinterface/r.h"
@@ -244,6 +245,7 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
+  veltadex::r::register_lazy_strings(dll);
 }
 
 }  // extern "C"

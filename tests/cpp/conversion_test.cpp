@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -179,6 +180,73 @@ std::string page_of(int first, int count, const std::string& extra = "") {
   return p + extra + "]";
 }
 
+// Rows as they come from real pages and worse: members in changing order,
+// missing, duplicated (the last one counts) and of every JSON kind, nested
+// members duplicated too, members no column reads, and rows that are no
+// objects.
+std::string varied_page(unsigned seed, int rows) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> members = {
+      {"b", {"true", "false", "null", R"("true")", "1"}},
+      {"n", {R"("12.5")", R"("nan")", R"("-1e400")", "12", R"(" 1")", "null", R"("-0")"}},
+      {"f", {R"("2024-01-01T10:00:00Z")", R"("2024-01-01t10:00:00.25+05:30")", R"("bad")", "5"}},
+      {"l", {R"("2024-03-10T02:30:00")", R"("2024-01-01T00:00:00.5")", R"("x")", "[]"}},
+      {"t", {R"("a")", R"("")", R"("caf\u00e9\u0000")", "1", "null", R"({"a":1})"}},
+      {"u",
+       {R"({"url":"x","description":"d"})", R"({"url":"x","url":"y","description":null})",
+        R"({"description":1})", R"("s")", "{}"}},
+      {"p", {R"("id")", "3", "null"}},
+      {"d",
+       {R"({"file_id":"f","filename":"n","content_type":"c"})",
+        R"({"file_id":"f","file_id":"g","filename":1})", R"({"filename":"x"})", "[]"}},
+      {"pt",
+       {R"({"coordinates":[1,2]})", R"({"coordinates":[1,2,3]})",
+        R"({"coordinates":[18446744073709551615,-9223372036854775808]})",
+        R"({"coordinates":[1,"2"]})", R"({"coordinates":[1,2],"coordinates":[3.5,4]})",
+        R"({"coordinates":null})", "[1,2]"}},
+      {"ln",
+       {R"({"coordinates":[[1,2],[3],[4,5],"x",[6,7,8]]})", R"({"coordinates":[]})",
+        R"({"coordinates":{}})"}},
+      {"pg",
+       {R"({"coordinates":[[[0,0],[1],[true,2],"z",[1,2,3]],[]]})", R"({"coordinates":[]})",
+        R"({"type":"Polygon"})"}},
+      {"mp", {R"({"coordinates":[[[[0,0],[1,1]]],[]]})", R"({"coordinates":[[]]})"}},
+      {"loc",
+       {R"({"latitude":"41.5","longitude":-87})",
+        R"({"latitude":1,"longitude":2,"human_address":{"address":"a","city":"c","zip":5}})",
+        R"({"human_address":"{\"state\":\"IL\",\"state\":\"WI\"}"})",
+        R"({"human_address":"not json"})", "{}",
+        R"({"latitude":"1","latitude":"2","longitude":"3"})",
+        R"({"human_address":{"city":"x"},"human_address":"{\"city\":\"y\"}"})"}},
+      {"x", {"1", R"({"t":"no"})"}},
+  };
+  std::mt19937 rng(seed);
+  std::vector<std::size_t> order(members.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::string page = "[";
+  for (int r = 0; r < rows; ++r) {
+    if (r) page += ",";
+    const unsigned change = rng() % 20;
+    if (change == 0) {
+      page += r % 2 ? "[1]" : "null";
+      continue;
+    }
+    if (change == 1) std::shuffle(order.begin(), order.end(), rng);
+    page += "{";
+    bool first = true;
+    for (std::size_t m : order) {
+      // Most rows keep the order; some miss a member or repeat one.
+      const int copies = rng() % 12 == 0 ? 0 : rng() % 15 == 0 ? 2 : 1;
+      for (int c = 0; c < copies; ++c) {
+        const auto& [name, values] = members[m];
+        page += (first ? "\"" : ",\"") + name + "\":" + values[rng() % values.size()];
+        first = false;
+      }
+    }
+    page += "}";
+  }
+  return page + "]";
+}
+
 void expect_same(const Converted& fast, const Converted& exact) {
   ASSERT_EQ(fast.failure, exact.failure);
   ASSERT_EQ(fast.buffers.size(), exact.buffers.size());
@@ -209,6 +277,10 @@ TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
       {"[1,2"},
       {""},
       {"{}"},
+      {varied_page(1, 400)},
+      {varied_page(2, 50), varied_page(3, 300)},
+      // Malformed nesting in a later row, with rows of every kind before it.
+      {varied_page(4, 100).insert(1, R"({"t":"z"},{"pg":{"coordinates":[[[1,2]],{"a":1}]}},)")},
   };
   for (const auto& pages : cases) {
     const Converted exact = convert(pages, kNames, kTypes, {.exact_only = true});
@@ -224,6 +296,17 @@ TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
   ASSERT_EQ(all.failure, "");
   for (const ColumnBuffer& b : all.buffers) EXPECT_EQ(row_count(b), 43u);
   EXPECT_EQ(std::get<NumberBuffer>(all.buffers[1]).values[42], 42.5);
+  // A missing number is R's NA bit for bit; a "nan" text stays the NaN that R
+  // shows as NaN.
+  for (const bool exact : {false, true}) {
+    const Converted nan =
+        convert({R"([{"n":"nan"},{"n":"x"},{}])"}, {"n"}, {"number"}, {.exact_only = exact});
+    const std::vector<double>& v = std::get<NumberBuffer>(nan.buffers.at(0)).values;
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v[0]), 0x7FF8000000000000u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v[1]), 0x7FF00000000007A2u);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v[2]), 0x7FF00000000007A2u);
+  }
 }
 
 TEST(Conversion, FailuresComeInTheirOrder) {

@@ -2,10 +2,14 @@
 // page, converted in small chunks in a zone with daylight saving.
 // Input: the names array, a newline, the types array, a newline, the page.
 // A Failure (bad header, bad page, unknown type, malformed geometry
-// nesting) is an allowed outcome; anything the sanitizers see is not.
+// nesting) is an allowed outcome, as long as the fast road and the exact
+// reader alone agree on it and on every buffer; anything the sanitizers see
+// is not.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,14 +88,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tz::TimeZone* zone = tz::find_time_zone("America/Chicago");
     return zone ? *zone : tz::utc_zone();
   };
-  try {
-    const std::vector<ColumnBuffer> buffers =
-        convert_pages(pages, names.items, types.items,
-                      "https://data.example.org/api/views/abcd-1234", hooks, {.chunk_bytes = 64});
-    Toucher touch;
-    for (const ColumnBuffer& buffer : buffers) std::visit(touch, buffer);
-    (void)touch.sum;
-  } catch (const Failure&) {
+  // The fast road must give the exact reader's buffers and failure.
+  struct Outcome {
+    std::vector<ColumnBuffer> buffers;
+    std::optional<std::string> failure;
+  } outcome[2];
+  for (const bool exact : {false, true}) {
+    try {
+      outcome[exact].buffers = convert_pages(pages, names.items, types.items,
+                                             "https://data.example.org/api/views/abcd-1234", hooks,
+                                             {.chunk_bytes = 64, .exact_only = exact});
+    } catch (const Failure& f) {
+      outcome[exact].failure = f.what();
+    }
   }
+  if (outcome[0].failure != outcome[1].failure ||
+      outcome[0].buffers.size() != outcome[1].buffers.size())
+    __builtin_trap();
+  for (std::size_t i = 0; i < outcome[0].buffers.size(); ++i)
+    if (!same_buffer(outcome[0].buffers[i], outcome[1].buffers[i])) __builtin_trap();
+  Toucher touch;
+  for (const ColumnBuffer& buffer : outcome[0].buffers) std::visit(touch, buffer);
+  (void)touch.sum;
   return 0;
 }

@@ -19,9 +19,24 @@ namespace {
 
 using namespace veltadex;
 
-// Columns that read scalars, texts and nested values alike.
-const std::vector<std::string> kNames = {"a", "b", "c", "", "a"};
-const std::vector<std::string> kTypes = {"text", "number", "line", "location", "point"};
+// A column of every kind, on short names the fuzzer finds, one of them read
+// twice: each reader takes its cell from both roads.
+const std::vector<std::string> kNames = {"a", "b", "c", "",  "a", "d", "e",
+                                         "f", "g", "h", "i", "j", "k", "l"};
+const std::vector<std::string> kTypes = {"text",
+                                         "number",
+                                         "line",
+                                         "location",
+                                         "point",
+                                         "boolean",
+                                         "fixed_timestamp",
+                                         "floating_timestamp",
+                                         "url",
+                                         "photo",
+                                         "document",
+                                         "polygon",
+                                         "multipolygon",
+                                         "multipoint"};
 
 struct Outcome {
   std::vector<ColumnBuffer> buffers;

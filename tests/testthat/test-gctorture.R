@@ -29,3 +29,20 @@ test_that("failures leave nothing unprotected under gctorture", {
   expect_identical(tortured(with_session_zone("America/Chicago", parse_every_kind())),
                    with_session_zone("America/Chicago", parse_every_kind()))
 })
+
+test_that("lazy character vectors make their strings safely under gctorture", {
+  # Texts no other test makes, so that the strings are new to R's cache;
+  # three columns of two chunks each. Reads that make one chunk, then the
+  # rest, the whole vector through its data, and a modified copy.
+  pages <- list(page(paste0("[", paste0('{"a":"gct-lazy-', seq_len(1030) %% 97, '"}', collapse = ","), "]")))
+  columns <- function() in_utc(parse_data_json(pages, '["a","a","a"]', '["text","text","text"]', ""))
+  reads <- function(res) {
+    w <- res[[3]]
+    w[2] <- "q"
+    list(res[[1]][[3]], res[[1]][1030], nchar(res[[2]]), unique(res[[3]]), res[[3]][c(1, 1030)], w)
+  }
+  got <- tortured(reads(columns()))
+  old <- options(veltadex.lazy_strings = FALSE)
+  on.exit(options(old))
+  expect_identical(got, reads(columns()))
+})

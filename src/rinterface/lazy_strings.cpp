@@ -1,0 +1,219 @@
+// The lazy character vector class. data1 is an external pointer to the
+// texts and their storage (its finalizer frees them); data2 is R's NULL until
+// the first read, then the STRSXP of all strings, filled a chunk of kChunk
+// strings at a time as reads reach the chunk. Once every chunk is made the
+// texts and their storage are freed and data2 is the plain vector. Every
+// string a method returns is held by data2, so none is ever unreachable.
+//
+// The methods run inside R's own C code: they never throw, never raise an R
+// error of their own and never evaluate R code. Allocation failures are R's
+// own errors, raised from R's frames.
+#include "rinterface/lazy_strings.h"
+
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "rinterface/objects.h"
+#include "rinterface/r.h"
+#include "rinterface/unwind.h"
+
+// After R's own headers, which it needs.
+#include <R_ext/Altrep.h>
+
+namespace veltadex::r {
+
+namespace {
+
+constexpr R_xlen_t kChunk = 1024;
+
+struct LazyTexts {
+  std::vector<OptText> texts;
+  std::shared_ptr<const void> storage;
+  std::vector<unsigned char> chunk_made;  // per chunk of data2: filled yet
+  const SEXP* strings = nullptr;          // data2's elements, read without a call
+  R_xlen_t length = 0;
+  R_xlen_t chunks_made = 0;
+  bool complete = false;    // every string made, texts freed
+  bool has_absent = false;  // an absent text: not free of NA
+  int no_na = -1;           // whether no text gives NA; -1 until asked
+
+  R_xlen_t chunks() const { return (length + kChunk - 1) / kChunk; }
+  void release() noexcept {
+    std::vector<OptText>().swap(texts);
+    std::vector<unsigned char>().swap(chunk_made);
+    storage.reset();
+    complete = true;
+  }
+};
+
+R_altrep_class_t lazy_class;
+
+// As objects.cpp makes the strings of eager vectors, so that both are
+// identical(): NUL bytes give NA, texts are UTF-8. Texts longer than an R
+// string never get here (lazy_character_vector leaves them to the eager path).
+SEXP make_string(const OptText& t) {
+  if (!t.present()) return NA_STRING;
+  if (t.size == 0) return R_BlankString;
+  if (std::memchr(t.data, '\0', t.size) != nullptr) return NA_STRING;
+  return Rf_mkCharLenCE(t.data, static_cast<int>(t.size), CE_UTF8);
+}
+
+LazyTexts* texts_of(SEXP x) {
+  return static_cast<LazyTexts*>(R_ExternalPtrAddr(R_altrep_data1(x)));
+}
+
+void finalize(SEXP pointer) {
+  delete static_cast<LazyTexts*>(R_ExternalPtrAddr(pointer));
+  R_ClearExternalPtr(pointer);
+}
+
+// The vector of made strings, allocated at the first read; slots of chunks
+// not made yet hold placeholders that no method returns.
+SEXP strings_of(SEXP x, LazyTexts* lazy) {
+  SEXP made = R_altrep_data2(x);
+  if (made == R_NilValue) {
+    made = Rf_allocVector(STRSXP, lazy->length);
+    R_set_altrep_data2(x, made);
+    lazy->strings = STRING_PTR_RO(made);
+  }
+  return made;
+}
+
+void make_chunk(SEXP made, LazyTexts* lazy, R_xlen_t c) {
+  const R_xlen_t from = c * kChunk;
+  const R_xlen_t to = from + kChunk < lazy->length ? from + kChunk : lazy->length;
+  const OptText* texts = lazy->texts.data();
+  for (R_xlen_t i = from; i < to; ++i) SET_STRING_ELT(made, i, make_string(texts[i]));
+  lazy->chunk_made[static_cast<std::size_t>(c)] = 1;
+  // Every string made: the texts are no longer needed.
+  if (++lazy->chunks_made == lazy->chunks()) lazy->release();
+}
+
+// Makes every string not made yet; the texts are then freed.
+SEXP make_whole(SEXP x) {
+  LazyTexts* lazy = texts_of(x);
+  SEXP made = strings_of(x, lazy);
+  for (R_xlen_t c = 0; !lazy->complete; ++c)
+    if (!lazy->chunk_made[static_cast<std::size_t>(c)]) make_chunk(made, lazy, c);
+  return made;
+}
+
+R_xlen_t length_method(SEXP x) { return texts_of(x)->length; }
+
+SEXP elt_method(SEXP x, R_xlen_t i) {
+  LazyTexts* lazy = texts_of(x);
+  if (!lazy->complete) {
+    SEXP made = strings_of(x, lazy);
+    const R_xlen_t c = i / kChunk;
+    if (!lazy->chunk_made[static_cast<std::size_t>(c)]) make_chunk(made, lazy, c);
+  }
+  return lazy->strings[i];
+}
+
+void set_elt_method(SEXP x, R_xlen_t i, SEXP value) {
+  SEXP whole = make_whole(x);
+  SET_STRING_ELT(whole, i, value);
+}
+
+void* dataptr_method(SEXP x, Rboolean) {
+  // The vector is plain from now on; writers change data2 itself.
+  return const_cast<SEXP*>(STRING_PTR_RO(make_whole(x)));
+}
+
+const void* dataptr_or_null_method(SEXP x) {
+  if (!texts_of(x)->complete) return nullptr;
+  return STRING_PTR_RO(R_altrep_data2(x));
+}
+
+int no_na_method(SEXP x) {
+  // Once made, the strings can be changed through the data pointer: unknown.
+  LazyTexts* lazy = texts_of(x);
+  if (lazy->complete) return 0;
+  if (lazy->no_na < 0) {
+    bool none = !lazy->has_absent;
+    for (std::size_t i = 0; none && i < lazy->texts.size(); ++i) {
+      const OptText& t = lazy->texts[i];
+      none = t.size == 0 || std::memchr(t.data, '\0', t.size) == nullptr;
+    }
+    lazy->no_na = none ? 1 : 0;
+  }
+  return lazy->no_na;
+}
+
+SEXP duplicate_method(SEXP x, Rboolean) {
+  // A copy is made to be changed: a plain vector, sharing the strings.
+  return Rf_duplicate(make_whole(x));
+}
+
+Rboolean inspect_method(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
+  const LazyTexts* lazy = texts_of(x);
+  if (lazy->complete) {
+    Rprintf(" veltadex lazy strings, all made (len=%lld)\n", static_cast<long long>(lazy->length));
+  } else {
+    Rprintf(" veltadex lazy strings (len=%lld, %lld of %lld chunks made)\n",
+            static_cast<long long>(lazy->length), static_cast<long long>(lazy->chunks_made),
+            static_cast<long long>(lazy->chunks()));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool lazy_strings_wanted() {
+  bool wanted = true;
+  with_r([&] {
+    SEXP option = Rf_GetOption1(Rf_install("veltadex.lazy_strings"));
+    wanted = !(TYPEOF(option) == LGLSXP && XLENGTH(option) == 1 && LOGICAL(option)[0] == FALSE);
+  });
+  return wanted;
+}
+
+Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const void> storage) {
+  std::size_t absent = 0;
+  bool too_long = false;
+  for (const OptText& t : texts) {
+    absent += !t.present();
+    too_long |= t.size > static_cast<std::size_t>(INT_MAX);
+  }
+  // Nothing to save, or R's error for a text too long to be a string, which
+  // the eager path raises.
+  if (texts.empty() || absent == texts.size() || too_long) return optional_character_vector(texts);
+
+  auto lazy = std::make_unique<LazyTexts>();
+  lazy->length = static_cast<R_xlen_t>(texts.size());
+  lazy->chunk_made.assign(static_cast<std::size_t>(lazy->chunks()), 0);
+  lazy->has_absent = absent > 0;
+  lazy->texts = std::move(texts);
+  lazy->storage = std::move(storage);
+  Handle out;
+  with_r([&] {
+    SEXP pointer = PROTECT(R_MakeExternalPtr(lazy.get(), R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(pointer, finalize, FALSE);
+    lazy.release();  // the finalizer owns it now
+    SEXP vector = PROTECT(R_new_altrep(lazy_class, pointer, R_NilValue));
+    try {
+      out = Handle(vector);
+    } catch (...) {
+      UNPROTECT(2);
+      throw;
+    }
+    UNPROTECT(2);
+  });
+  return out;
+}
+
+void register_lazy_strings(void* dll) {
+  lazy_class =
+      R_make_altstring_class("veltadex_lazy_strings", "veltadex", static_cast<DllInfo*>(dll));
+  R_set_altrep_Length_method(lazy_class, length_method);
+  R_set_altrep_Inspect_method(lazy_class, inspect_method);
+  R_set_altrep_Duplicate_method(lazy_class, duplicate_method);
+  R_set_altvec_Dataptr_method(lazy_class, dataptr_method);
+  R_set_altvec_Dataptr_or_null_method(lazy_class, dataptr_or_null_method);
+  R_set_altstring_Elt_method(lazy_class, elt_method);
+  R_set_altstring_Set_elt_method(lazy_class, set_elt_method);
+  R_set_altstring_No_NA_method(lazy_class, no_na_method);
+}
+
+}  // namespace veltadex::r

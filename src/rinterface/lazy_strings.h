@@ -1,0 +1,30 @@
+// Character vectors whose strings are made when R first reads them. R's
+// string cache is visited by every collection, so a result of a million
+// texts that nobody reads would slow the whole session; these vectors keep
+// the column's own text storage instead and make each string once, on
+// demand. Needs no R header.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "lib/opt_text.h"
+#include "rinterface/handle.h"
+
+namespace veltadex::r {
+
+// False when the session set options(veltadex.lazy_strings = FALSE): the
+// caller then makes every string at once.
+bool lazy_strings_wanted();
+
+// A character vector of the texts, equal to optional_character_vector's.
+// `storage` keeps the bytes the texts point into; the vector holds it (and
+// the text list, which is taken) until it is collected or every string is
+// made. Empty and all-missing columns come back as plain vectors.
+Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const void> storage);
+
+// Registers the vector class with R; called once from R_init_veltadex with
+// its DllInfo.
+void register_lazy_strings(void* dll);
+
+}  // namespace veltadex::r
