@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -43,6 +45,8 @@ class RApiLock {
  private:
   static constexpr int kFree = 0, kHeld = 1, kWaiters = 2;
   std::atomic<int> word_{kFree};
+  std::mutex wait_mutex_;  // the slow path's, with wake_
+  std::condition_variable wake_;
   std::atomic<bool> poisoned_{false};
   static thread_local bool holder_;
 };
