@@ -52,11 +52,16 @@ test_that("10,000 failing calls keep no R object and do not grow the process", {
   attempt <- function(f) tryCatch(f(), error = function(e) NULL)
   run <- function(n) for (i in seq_len(n)) attempt(failure_roads[[i %% length(failure_roads) + 1]])
   run(2000)
-  before <- c(cells = cells(), rss = rss())
-  run(10000)
-  after <- c(cells = cells(), rss = rss())
-  expect_lt(after[["cells"]] - before[["cells"]], 1000)
-  expect_lt(after[["rss"]] - before[["rss"]], 2 * 1024^2)
+  # Two windows: a leak grows the process in each, while R's own heap grows
+  # in steps of megabytes now and then, in one window or the other.
+  grown <- vapply(1:2, function(w) {
+    before <- c(cells = cells(), rss = rss())
+    run(10000)
+    after <- c(cells = cells(), rss = rss())
+    expect_lt(after[["cells"]] - before[["cells"]], 1000)
+    after[["rss"]] - before[["rss"]]
+  }, numeric(1))
+  expect_lt(min(grown), 2 * 1024^2)
 
   # R's errors inside its own allocations cost half a second each, and R's
   # heap grows to its cap and back in every one, so only the R objects are
