@@ -6,7 +6,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
   libhowardhinnant-date-dev tzdata
-  r-cran-testthat r-cran-jsonlite r-cran-sf r-cran-tibble r-cran-data.table
+  r-cran-cli r-cran-testthat r-cran-jsonlite r-cran-sf r-cran-tibble r-cran-data.table r-cran-vctrs
   valgrind devscripts
   g++-aarch64-linux-gnu qemu-user-static libc++-dev libc++abi-dev g++-mingw-w64-x86-64-posix wine64
 )
