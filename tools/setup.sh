@@ -25,11 +25,11 @@ fi
 # at least at the versions DESCRIPTION names; the session's CRAN mirror.
 Rscript -e '
   need <- c(RcppSimdJson = "0.1.17", rapidjsonr = "1.2.1", RcppFastFloat = "0.0.6")
-  have <- vapply(names(need), function(p) tryCatch(format(packageVersion(p)), error = function(e) "0"), "")
+  have <- vapply(names(need), function(p) tryCatch(format(packageVersion(p)), error = function(e) "0.0"), "")
   old <- names(need)[package_version(have) < package_version(need)]
   if (length(old)) {
     message("setup: installing ", paste(old, collapse = " "), " from CRAN")
     install.packages(old, Ncpus = 2, quiet = TRUE)
-    have <- vapply(old, function(p) tryCatch(format(packageVersion(p)), error = function(e) "0"), "")
+    have <- vapply(old, function(p) tryCatch(format(packageVersion(p)), error = function(e) "0.0"), "")
     if (any(package_version(have) < package_version(need[old]))) stop("setup: CRAN install failed")
   }'

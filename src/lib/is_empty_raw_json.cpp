@@ -1,5 +1,5 @@
-#include "lib/failure.h"
-#include "lib/json/empty_document.h"
+#include "core/failure.h"
+#include "core/json/empty_document.h"
 #include "lib/routines.h"
 #include "rinterface/objects.h"
 

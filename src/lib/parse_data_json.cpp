@@ -3,11 +3,11 @@
 // objects are then made column by column from its buffers.
 #include <variant>
 
-#include "lib/column_buffer.h"
-#include "lib/convert.h"
-#include "lib/failure.h"
-#include "lib/json/reader.h"
-#include "lib/overload.h"
+#include "core/column_buffer.h"
+#include "core/convert.h"
+#include "core/failure.h"
+#include "core/json/reader.h"
+#include "core/overload.h"
 #include "lib/routines.h"
 #include "lib/session_time_zone.h"
 #include "rinterface/progress.h"

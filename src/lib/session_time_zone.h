@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/tz/zone.h"
+#include "core/tz/zone.h"
 
 namespace veltadex {
 

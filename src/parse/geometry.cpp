@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/failure.h"
-#include "lib/json/dom_cell.h"
+#include "core/failure.h"
+#include "core/json/dom_cell.h"
 
 namespace veltadex {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "lib/json/cell.h"
-#include "lib/json/value.h"
+#include "core/json/cell.h"
+#include "core/json/value.h"
 
 namespace veltadex {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/json/arena.h"
-#include "lib/json/cell.h"
-#include "lib/json/value.h"
+#include "core/json/arena.h"
+#include "core/json/cell.h"
+#include "core/json/value.h"
 
 namespace veltadex {
 

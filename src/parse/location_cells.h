@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/json/arena.h"
-#include "lib/json/cell.h"
-#include "lib/json/value.h"
+#include "core/json/arena.h"
+#include "core/json/cell.h"
+#include "core/json/value.h"
 #include "parse/geometry.h"
 
 namespace veltadex {

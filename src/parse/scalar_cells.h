@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/json/cell.h"
-#include "lib/json/value.h"
+#include "core/json/cell.h"
+#include "core/json/value.h"
 
 namespace veltadex {
 

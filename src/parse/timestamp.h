@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/json/cell.h"
-#include "lib/json/value.h"
-#include "lib/tz/zone.h"
+#include "core/json/cell.h"
+#include "core/json/value.h"
+#include "core/tz/zone.h"
 
 namespace veltadex {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/column_buffer.h"
+#include "core/column_buffer.h"
 #include "rinterface/handle.h"
 
 namespace veltadex {

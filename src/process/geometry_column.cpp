@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "lib/failure.h"
+#include "core/failure.h"
 #include "rinterface/objects.h"
 
 namespace veltadex {

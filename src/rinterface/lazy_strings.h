@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "lib/opt_text.h"
+#include "core/opt_text.h"
 #include "rinterface/handle.h"
 
 namespace veltadex::r {

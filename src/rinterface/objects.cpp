@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "lib/failure.h"
-#include "lib/interrupt.h"
+#include "core/failure.h"
+#include "core/interrupt.h"
 #include "rinterface/r.h"
 #include "rinterface/type_names.h"
 #include "rinterface/unwind.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lib/interrupt.h"
-#include "lib/opt_text.h"
+#include "core/interrupt.h"
+#include "core/opt_text.h"
 #include "rinterface/handle.h"
 
 namespace veltadex::r {

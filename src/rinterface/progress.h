@@ -3,7 +3,7 @@
 // seconds unless the user's cli options say otherwise).
 #pragma once
 
-#include "lib/convert.h"
+#include "core/convert.h"
 #include "rinterface/handle.h"
 
 namespace veltadex::r {

@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/failure.h"
-#include "lib/interrupt.h"
+#include "core/failure.h"
+#include "core/interrupt.h"
 
 namespace veltadex::r {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/interrupt.h"
+#include "core/interrupt.h"
 #include "lib/routines.h"
 #include "rinterface/lazy_strings.h"
 #include "rinterface/metadata.h"

@@ -5,13 +5,13 @@
 #include <random>
 #include <string>
 
-#include "lib/cell_finder.h"
-#include "lib/convert.h"
-#include "lib/failure.h"
-#include "lib/field_type.h"
-#include "lib/json/empty_document.h"
-#include "lib/json/page_scan.h"
-#include "lib/json/reader.h"
+#include "core/cell_finder.h"
+#include "core/convert.h"
+#include "core/failure.h"
+#include "core/field_type.h"
+#include "core/json/empty_document.h"
+#include "core/json/page_scan.h"
+#include "core/json/reader.h"
 #include "parse/link_cells.h"
 #include "parse/scalar_cells.h"
 

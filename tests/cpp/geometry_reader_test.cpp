@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/failure.h"
-#include "lib/json/reader.h"
+#include "core/failure.h"
+#include "core/json/reader.h"
 #include "parse/geometry.h"
 
 namespace veltadex {

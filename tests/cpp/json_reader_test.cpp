@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "lib/json/limits.h"
-#include "lib/json/reader.h"
+#include "core/json/limits.h"
+#include "core/json/reader.h"
 
 namespace veltadex::json {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "lib/json/value.h"
-#include "lib/tz/zone.h"
+#include "core/json/value.h"
+#include "core/tz/zone.h"
 #include "parse/timestamp.h"
 #include "wall_clock.h"
 

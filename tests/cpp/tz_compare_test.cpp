@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/tz/zone.h"
+#include "core/tz/zone.h"
 #include "parse/timestamp.h"
 #include "wall_clock.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/tz/zone.h"
+#include "core/tz/zone.h"
 
 namespace veltadex::tz {
 namespace {

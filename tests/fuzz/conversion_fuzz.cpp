@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/convert.h"
-#include "lib/failure.h"
-#include "lib/json/reader.h"
-#include "lib/tz/zone.h"
+#include "core/convert.h"
+#include "core/failure.h"
+#include "core/json/reader.h"
+#include "core/tz/zone.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/convert.h"
-#include "lib/failure.h"
-#include "lib/json/empty_document.h"
-#include "lib/json/reader.h"
+#include "core/convert.h"
+#include "core/failure.h"
+#include "core/json/empty_document.h"
+#include "core/json/reader.h"
 
 namespace {
 

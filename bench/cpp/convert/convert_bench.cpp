@@ -18,11 +18,11 @@
 
 #include <simdjson.h>
 
-#include "lib/json/rapidjson.h"
+#include "core/json/rapidjson.h"
 
-#include "lib/convert.h"
-#include "lib/json/reader.h"
-#include "lib/tz/zone.h"
+#include "core/convert.h"
+#include "core/json/reader.h"
+#include "core/tz/zone.h"
 #include "parse/scalar_cells.h"
 
 namespace {

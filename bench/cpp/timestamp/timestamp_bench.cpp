@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/tz/zone.h"
+#include "core/tz/zone.h"
 #include "parse/timestamp.h"
 
 namespace {

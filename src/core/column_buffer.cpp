@@ -1,13 +1,13 @@
-#include "lib/column_buffer.h"
+#include "core/column_buffer.h"
 
 #include <algorithm>
 #include <bit>
 #include <type_traits>
 
-#include "lib/failure.h"
-#include "lib/huge_pages.h"
-#include "lib/json/dom_cell.h"
-#include "lib/overload.h"
+#include "core/failure.h"
+#include "core/huge_pages.h"
+#include "core/json/dom_cell.h"
+#include "core/overload.h"
 #include "parse/link_cells.h"
 #include "parse/location_cells.h"
 #include "parse/scalar_cells.h"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/json/value.h"
+#include "core/json/value.h"
 
 namespace veltadex {
 

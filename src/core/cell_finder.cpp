@@ -1,4 +1,4 @@
-#include "lib/cell_finder.h"
+#include "core/cell_finder.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/tz/zone.h"
+#include "core/tz/zone.h"
 
 namespace veltadex::tz::data {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/interrupt.h"
+#include "core/interrupt.h"
 
 namespace veltadex::json {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/interrupt.h"
-#include "lib/json/arena.h"
-#include "lib/json/value.h"
+#include "core/interrupt.h"
+#include "core/json/arena.h"
+#include "core/json/value.h"
 
 namespace veltadex::json {
 

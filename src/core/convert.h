@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/column_buffer.h"
-#include "lib/interrupt.h"
-#include "lib/tz/zone.h"
+#include "core/column_buffer.h"
+#include "core/interrupt.h"
+#include "core/tz/zone.h"
 
 namespace veltadex {
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "lib/huge_pages.h"
+#include "core/huge_pages.h"
 
 namespace veltadex::json {
 

@@ -1,8 +1,8 @@
-#include "lib/json/chunk_parser.h"
+#include "core/json/chunk_parser.h"
 
 #include <cstring>
 
-#include "lib/json/limits.h"
+#include "core/json/limits.h"
 
 namespace veltadex::json {
 

@@ -1,15 +1,15 @@
-#include "lib/convert.h"
+#include "core/convert.h"
 
 #include <simdjson.h>
 
 #include <algorithm>
 
-#include "lib/cell_finder.h"
-#include "lib/failure.h"
-#include "lib/json/chunk_parser.h"
-#include "lib/json/dom_cell.h"
-#include "lib/json/page_scan.h"
-#include "lib/json/reader.h"
+#include "core/cell_finder.h"
+#include "core/failure.h"
+#include "core/json/chunk_parser.h"
+#include "core/json/dom_cell.h"
+#include "core/json/page_scan.h"
+#include "core/json/reader.h"
 
 namespace veltadex {
 

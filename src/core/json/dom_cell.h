@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "lib/json/cell.h"
-#include "lib/json/chunk_parser.h"
+#include "core/json/cell.h"
+#include "core/json/chunk_parser.h"
 
 namespace veltadex::json {
 

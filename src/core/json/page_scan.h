@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/interrupt.h"
+#include "core/interrupt.h"
 
 namespace veltadex::json {
 

@@ -1,8 +1,8 @@
-#include "lib/json/empty_document.h"
+#include "core/json/empty_document.h"
 
-#include "lib/json/chunk_parser.h"
-#include "lib/json/page_scan.h"
-#include "lib/json/reader.h"
+#include "core/json/chunk_parser.h"
+#include "core/json/page_scan.h"
+#include "core/json/reader.h"
 
 namespace veltadex::json {
 

@@ -1,4 +1,4 @@
-#include "lib/json/page_scan.h"
+#include "core/json/page_scan.h"
 
 #include <bit>
 #include <cstring>

@@ -8,12 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "lib/field_type.h"
-#include "lib/json/arena.h"
-#include "lib/json/value.h"
-#include "lib/na.h"
-#include "lib/opt_text.h"
-#include "lib/tz/zone.h"
+#include "core/field_type.h"
+#include "core/json/arena.h"
+#include "core/json/value.h"
+#include "core/na.h"
+#include "core/opt_text.h"
+#include "core/tz/zone.h"
 #include "parse/geometry.h"
 
 namespace veltadex {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/json/value.h"
+#include "core/json/value.h"
 
 namespace veltadex::json {
 

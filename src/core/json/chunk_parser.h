@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/json/page_scan.h"
+#include "core/json/page_scan.h"
 
 namespace veltadex::json {
 

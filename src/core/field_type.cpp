@@ -1,4 +1,4 @@
-#include "lib/field_type.h"
+#include "core/field_type.h"
 
 namespace veltadex {
 

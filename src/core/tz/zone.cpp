@@ -1,8 +1,8 @@
-#include "lib/tz/zone.h"
+#include "core/tz/zone.h"
 
 #include <algorithm>
 
-#include "lib/tz/zone_data.h"
+#include "core/tz/zone_data.h"
 
 namespace veltadex::tz {
 
