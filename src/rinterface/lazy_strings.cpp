@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "rinterface/keep_loaded.h"
 #include "rinterface/objects.h"
 #include "rinterface/r.h"
 #include "rinterface/unwind.h"
@@ -48,6 +49,7 @@ struct LazyTexts {
 };
 
 R_altrep_class_t lazy_class;
+
 
 // As objects.cpp makes the strings of eager vectors, so that both are
 // identical(): NUL bytes give NA, texts are UTF-8. Texts longer than an R
@@ -170,6 +172,11 @@ bool lazy_strings_wanted() {
 }
 
 Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const void> storage) {
+  // A vector's finalizer calls into this library whenever R collects it,
+  // even after R has unloaded the library (library.dynam.unload, as package
+  // reloading in development does): from the first vector on, the library
+  // stays mapped for the rest of the session.
+  keep_library_loaded();
   std::size_t absent = 0;
   bool too_long = false;
   for (const OptText& t : texts) {
@@ -203,17 +210,28 @@ Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const
   return out;
 }
 
+namespace {
+void set_methods(R_altrep_class_t cls) {
+  R_set_altrep_Length_method(cls, length_method);
+  R_set_altrep_Inspect_method(cls, inspect_method);
+  R_set_altrep_Duplicate_method(cls, duplicate_method);
+  R_set_altvec_Dataptr_method(cls, dataptr_method);
+  R_set_altvec_Dataptr_or_null_method(cls, dataptr_or_null_method);
+  R_set_altstring_Elt_method(cls, elt_method);
+  R_set_altstring_Set_elt_method(cls, set_elt_method);
+  R_set_altstring_No_NA_method(cls, no_na_method);
+}
+}  // namespace
+
 void register_lazy_strings(void* dll) {
+  // Loaded again after an unload (the library stayed mapped): R gave the
+  // vectors made before the unload R's default methods, which refuse to
+  // read them; they are this library's again. R keeps every class for good.
+  const R_altrep_class_t previous = lazy_class;
   lazy_class =
       R_make_altstring_class("veltadex_lazy_strings", "veltadex", static_cast<DllInfo*>(dll));
-  R_set_altrep_Length_method(lazy_class, length_method);
-  R_set_altrep_Inspect_method(lazy_class, inspect_method);
-  R_set_altrep_Duplicate_method(lazy_class, duplicate_method);
-  R_set_altvec_Dataptr_method(lazy_class, dataptr_method);
-  R_set_altvec_Dataptr_or_null_method(lazy_class, dataptr_or_null_method);
-  R_set_altstring_Elt_method(lazy_class, elt_method);
-  R_set_altstring_Set_elt_method(lazy_class, set_elt_method);
-  R_set_altstring_No_NA_method(lazy_class, no_na_method);
+  set_methods(lazy_class);
+  if (R_SEXP(previous) != nullptr && R_SEXP(previous) != R_SEXP(lazy_class)) set_methods(previous);
 }
 
 }  // namespace veltadex::r

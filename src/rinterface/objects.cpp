@@ -5,6 +5,7 @@
 
 #include "core/failure.h"
 #include "core/interrupt.h"
+#include "core/utf8.h"
 #include "rinterface/r.h"
 #include "rinterface/type_names.h"
 #include "rinterface/unwind.h"
@@ -168,23 +169,30 @@ SEXP caught(SEXP condition, void* data) {
   if (TYPEOF(condition) == VECSXP && Rf_xlength(condition) > 0) {
     SEXP m = VECTOR_ELT(condition, 0);
     if (TYPEOF(m) == STRSXP && Rf_xlength(m) > 0 && STRING_ELT(m, 0) != NA_STRING) {
-      std::strncpy(e->message, Rf_translateCharUTF8(STRING_ELT(m, 0)), sizeof e->message - 1);
+      // Cut at a character boundary: the message ends up in an R string.
+      const std::string_view text = Rf_translateCharUTF8(STRING_ELT(m, 0));
+      const std::size_t n = utf8_prefix_length(text, sizeof e->message - 1);
+      std::memcpy(e->message, text.data(), n);
+      e->message[n] = '\0';
     }
   }
   return R_NilValue;
 }
 
-// "error", made once and kept for the session.
-SEXP caught_classes() {
-  static SEXP classes = [] {
-    SEXP v = Rf_mkString("error");
-    R_PreserveObject(v);
-    return v;
-  }();
-  return classes;
-}
+// "error", made at load and kept for the session.
+SEXP caught_classes_ = nullptr;
+SEXP caught_classes() { return caught_classes_; }
 
 }  // namespace
+
+void prepare_session_objects() {
+  if (caught_classes_ == nullptr) {
+    SEXP classes = PROTECT(Rf_mkString("error"));
+    R_PreserveObject(classes);
+    UNPROTECT(1);
+    caught_classes_ = classes;
+  }
+}
 
 Poll interrupt_poll() {
   return [] { stop_on_jump([] { R_CheckUserInterrupt(); }); };

@@ -65,6 +65,10 @@ struct EvalResult {
 // evaluation) throws Interrupted, and R resumes it after the call unwinds.
 EvalResult eval_text(std::string_view code);
 
+// Makes the R objects that the operations keep for the session; called from
+// the load routine, where a failure is R's own error at load.
+void prepare_session_objects();
+
 // Polls R for a pending interrupt (Ctrl-C); throws Interrupted if there is
 // one. R's interrupt, handlers and all, resumes once the call has unwound.
 Poll interrupt_poll();

@@ -1,7 +1,9 @@
 #include "rinterface/progress.h"
 
 #include <string>
+#include <vector>
 
+#include "rinterface/cleanup.h"
 #include "rinterface/r.h"
 #include "rinterface/unwind.h"
 
@@ -41,17 +43,49 @@ SEXP bar_config() {
   return config;
 }
 
+// Bars whose ProgressBar went while they were up, and the bars that may
+// still be handed over (room is kept for each).
+std::vector<Handle>& pending_bars() {
+  static auto* bars = new std::vector<Handle>();  // never destroyed: R may outlive static destructors
+  return *bars;
+}
+std::size_t live_bars = 0;
+
+void take_down(Sexp bar) {
+  stop_on_jump([&] { cli_progress_done(bar); });
+}
+
 }  // namespace
 
-ProgressBar::ProgressBar() : wanted_(interactive_session()) {}
+void reserve_bar_cleanup() {
+  std::vector<Handle>& bars = pending_bars();
+  bars.reserve(bars.size() + live_bars + 1);
+  ++live_bars;
+}
+
+void defer_bar_cleanup(Handle bar) noexcept {
+  --live_bars;
+  if (bar) pending_bars().push_back(std::move(bar));
+}
+
+void run_deferred_cleanup() {
+  std::vector<Handle>& bars = pending_bars();
+  while (!bars.empty()) {
+    Handle bar = std::move(bars.back());
+    bars.pop_back();
+    take_down(bar.get());
+  }
+}
+
+ProgressBar::ProgressBar() : wanted_(interactive_session()) {
+  if (wanted_) reserve_bar_cleanup();
+}
 
 ProgressBar::~ProgressBar() {
-  try {
-    done();
-  } catch (...) {
-    // cli failed to take its bar down while the call was already ending;
-    // the call's own outcome is what the user must see.
-  }
+  // No R call here: while an exception travels, R code could jump. A bar
+  // still up (the call failed or was interrupted) is taken down by the
+  // routine's wrapper once the frames are gone.
+  if (wanted_) defer_bar_cleanup(std::move(bar_));
 }
 
 void ProgressBar::update(const Progress& progress) {
@@ -60,8 +94,15 @@ void ProgressBar::update(const Progress& progress) {
     // Made at the first checkpoint, when the scan has counted the rows.
     stop_on_jump([&] {
       SEXP config = PROTECT(bar_config());
-      bar_ = Handle(cli_progress_bar(static_cast<double>(progress.rows), config));
-      UNPROTECT(1);
+      // Protected until the handle holds it: the store may allocate.
+      SEXP bar = PROTECT(cli_progress_bar(static_cast<double>(progress.rows), config));
+      try {
+        bar_ = Handle(bar);
+      } catch (...) {
+        UNPROTECT(2);
+        throw;
+      }
+      UNPROTECT(2);
     });
     return;
   }
@@ -77,7 +118,7 @@ void ProgressBar::update(const Progress& progress) {
 void ProgressBar::done() {
   if (!bar_) return;
   Handle bar = std::move(bar_);
-  stop_on_jump([&] { cli_progress_done(bar.get()); });
+  take_down(bar.get());
 }
 
 }  // namespace veltadex::r

@@ -13,7 +13,8 @@ class ProgressBar {
   // Decides once whether a bar may be shown: never in a non-interactive
   // session, so scripts, tests and checks print nothing.
   ProgressBar();
-  // Takes down a bar still up (the call failed or was interrupted).
+  // Hands a bar still up (the call failed or was interrupted) to the
+  // routine's wrapper, which takes it down after the frames are gone.
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;

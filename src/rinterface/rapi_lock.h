@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -15,11 +16,11 @@
 namespace veltadex::r {
 
 // Thrown where R's own error exit was intercepted by R_UnwindProtect. It
-// carries R's continuation so the wrapper can resume R's error once every C++
-// frame has unwound. Deliberately not a std::exception: nothing but the
-// wrapper may swallow it.
+// carries R's continuation, held for this jump alone, so the wrapper can
+// resume R's error once every C++ frame has unwound. Deliberately not a
+// std::exception: nothing but the wrapper may swallow it.
 struct RUnwind {
-  void* token;
+  ResumeToken token;
 };
 
 class RApiLock {
@@ -29,7 +30,8 @@ class RApiLock {
   // Runs `op` holding the lock. Re-entry on the holding thread never touches
   // the lock word. A failure leaving `op` poisons the lock for good unless the
   // thread was already failing when it took the lock; R's own error exit
-  // (RUnwind) is R's business and poisons nothing.
+  // (RUnwind) is R's business and poisons nothing, and neither does running
+  // out of memory, which leaves no R object half made.
   template <class F>
   std::invoke_result_t<F> run(F&& op);
 
@@ -93,6 +95,9 @@ std::invoke_result_t<F> RApiLock::run(F&& op) {
     throw;
   } catch (const Interrupted&) {
     // The user's stop request, like R's own jumps, is no failure of ours.
+    release();
+    throw;
+  } catch (const std::bad_alloc&) {
     release();
     throw;
   } catch (...) {

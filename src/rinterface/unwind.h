@@ -8,13 +8,23 @@
 #include <type_traits>
 #include <utility>
 
+#include "rinterface/handle.h"
 #include "rinterface/rapi_lock.h"
 
 namespace veltadex::r {
 
 namespace detail {
-// Calls fn(data) under R_UnwindProtect; throws RUnwind if R jumped.
+// Calls fn(data) under R_UnwindProtect with a continuation token of its own;
+// throws RUnwind if R jumped.
 void unwind_protect(void (*fn)(void*), void* data);
+
+// Makes the first continuation tokens; called once from the load routine.
+void prepare_unwind_tokens();
+
+// For the routine's C frame, right before R_ContinueUnwind: the token that
+// a detached ResumeToken (RUnwind's or Interrupted's) refers to. Its count
+// is given back.
+Sexp resume_token(void* detached) noexcept;
 }  // namespace detail
 
 // Runs `f` under R_UnwindProtect. `f` may throw: the exception is carried

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/utf8.h"
 #include "lib/routines.h"
+#include "rinterface/cleanup.h"
 #include "rinterface/lazy_strings.h"
 #include "rinterface/metadata.h"
 #include "rinterface/objects.h"
@@ -29,30 +31,52 @@ struct ArgumentError {
 struct Outcome {
   enum Kind { kOk, kUnwind, kError } kind = kOk;
   SEXP value = R_NilValue;
-  SEXP token = nullptr;
+  void* resume = nullptr;  // a jump's detached token (kUnwind), or none
   char message[512] = {0};
   char diagnostic[4096] = {0};
 };
 
+// Cut at a character boundary: R would refuse half a UTF-8 character.
 void copy_text(char* dst, std::size_t capacity, std::string_view text) {
-  std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+  const std::size_t n = utf8_prefix_length(text, capacity - 1);
   std::memcpy(dst, text.data(), n);
   dst[n] = '\0';
 }
 
+void end_with_jump(Outcome& out, const ResumeToken& token) {
+  ResumeToken kept = token;
+  out.kind = Outcome::kUnwind;
+  out.resume = kept.detach();
+}
+
+// Work deferred from destructors to after the C++ frames are gone (see
+// cleanup.h). A jump out of it ends the call unless a jump already does: an
+// interrupt during the clean-up of an interrupted call is that same stop.
+void settle(Outcome& out) noexcept {
+  try {
+    run_deferred_cleanup();
+  } catch (const RUnwind& unwind) {
+    if (out.kind != Outcome::kUnwind) end_with_jump(out, unwind.token);
+  } catch (const Interrupted& stop) {
+    if (out.kind != Outcome::kUnwind) end_with_jump(out, stop.resume());
+  } catch (...) {
+    // Taking down a progress bar failed: the call's own outcome stands.
+  }
+}
+
 template <class Body>
 void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
+  // The result stays held until the deferred clean-up, which runs R code,
+  // is done.
+  Handle result;
   try {
-    Handle result = body();
-    out.value = result.release();
+    result = body();
     out.kind = Outcome::kOk;
   } catch (const RUnwind& unwind) {
-    out.kind = Outcome::kUnwind;
-    out.token = static_cast<SEXP>(unwind.token);
+    end_with_jump(out, unwind.token);
   } catch (const Interrupted& stop) {
     // R's interrupt, caught by the poll: R goes on with it from the C frame.
-    out.kind = Outcome::kUnwind;
-    out.token = static_cast<SEXP>(stop.resume());
+    end_with_jump(out, stop.resume());
   } catch (const ArgumentError& e) {
     out.kind = Outcome::kError;
     copy_text(out.message, sizeof out.message, e.message);
@@ -65,6 +89,8 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
     copy_text(out.diagnostic, sizeof out.diagnostic, "unknown failure");
     copy_text(out.message, sizeof out.message, std::string("User function panicked: ") + routine);
   }
+  settle(out);
+  if (out.kind == Outcome::kOk) out.value = result.release();
 }
 
 // A failure of the routine's body: R's stop() with a condition of class
@@ -102,7 +128,7 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
 // leave from here.
 SEXP finish(Outcome& out) {
   if (out.kind == Outcome::kUnwind) {
-    if (out.token) R_ContinueUnwind(out.token);
+    if (out.resume) R_ContinueUnwind(detail::resume_token(out.resume));
     Rf_error("interrupted");  // a stop that carried no continuation of R's
   }
   if (out.kind == Outcome::kError) {
@@ -224,6 +250,10 @@ SEXP wrap__make_veltadex_wrappers(SEXP use_symbols, SEXP package_name) {
 }
 
 void attribute_visible R_init_veltadex(DllInfo* dll) {
+  // The session's R objects first, while this frame holds no C++ object: an
+  // allocation failure here is R's own error at load.
+  veltadex::r::detail::prepare_unwind_tokens();
+  veltadex::r::prepare_session_objects();
   using veltadex::r::routines;
   // Through void (*)(void), the generic function pointer type, as R expects.
   using Generic = void (*)(void);

@@ -52,9 +52,10 @@ TEST(RApiLock, ExcludesOtherThreadsUntilReleased) {
   EXPECT_TRUE(lock().free());
 }
 
-TEST(RApiLock, RsOwnErrorExitAndInterruptsPoisonNothing) {
-  EXPECT_THROW(lock().run([] { throw RUnwind{nullptr}; }), RUnwind);
+TEST(RApiLock, RsOwnErrorExitInterruptsAndMemoryExhaustionPoisonNothing) {
+  EXPECT_THROW(lock().run([] { throw RUnwind{}; }), RUnwind);
   EXPECT_THROW(lock().run([] { throw Interrupted(); }), Interrupted);
+  EXPECT_THROW(lock().run([] { throw std::bad_alloc(); }), std::bad_alloc);
   EXPECT_FALSE(lock().poisoned());
   EXPECT_TRUE(lock().free());
   EXPECT_EQ(lock().run([] { return 1; }), 1);
@@ -98,6 +99,33 @@ TEST(RApiLockDeathTest, AThreadAlreadyFailingDoesNotPoison) {
         std::exit(!lock().poisoned() && lock().free() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The count a jump's token carries travels with every copy of the exception
+// and is given back once the last copy is gone, never before.
+TEST(ResumeToken, CountsEveryCopyUntilTheLastIsGone) {
+  static int counts;
+  counts = 0;
+  const ResumeToken::Hold hold = [](void*, int delta) noexcept { counts += delta; };
+  int host_record = 0;
+  {
+    Interrupted first(ResumeToken(&host_record, hold));
+    EXPECT_EQ(counts, 1);
+    try {
+      throw first;
+    } catch (const Interrupted& copy) {
+      EXPECT_EQ(copy.resume().get(), &host_record);
+      EXPECT_EQ(counts, 2);
+    }
+    EXPECT_EQ(counts, 1);
+    ResumeToken moved = ResumeToken(first.resume());
+    EXPECT_EQ(counts, 2);
+    void* kept = moved.detach();
+    EXPECT_EQ(kept, &host_record);
+    EXPECT_FALSE(moved);
+  }
+  // The detached count is the caller's to give back.
+  EXPECT_EQ(counts, 1);
 }
 
 }  // namespace
