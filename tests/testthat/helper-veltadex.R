@@ -127,3 +127,17 @@ failure_roads <- list(
                 call_parse('[{"a":"2024-01-01T00:00:00"}]', '["a"]', '["floating_timestamp"]'))
   }
 )
+
+# Runs `lines` as a script in an R process of its own, interactive or not,
+# with this session's library paths; gives back what it printed. Such runs
+# take seconds: the test command has them, R CMD check does not.
+run_r_session <- function(lines, interactive = FALSE) {
+  skip_on_os("windows")
+  skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")), "under R CMD check")
+  script <- tempfile("veltadex-session", fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c("suppressMessages(library(veltadex))", lines), script)
+  args <- c(if (interactive) "--interactive", "--no-save", "--quiet")
+  suppressWarnings(system2(file.path(R.home("bin"), "R"), args, stdin = script, stdout = TRUE, stderr = TRUE,
+                           env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+}

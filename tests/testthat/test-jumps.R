@@ -28,12 +28,7 @@ jump_cases <- data.frame(
 )
 
 run_session <- function() {
-  skip_on_os("windows")
-  skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")), "under R CMD check")
-  script <- tempfile("veltadex-jumps", fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(c(
-    "suppressMessages(library(veltadex))",
+  run_r_session(c(
     "options(cli.progress_show_after = 0)",
     'row <- \'{"a":"some text","n":"12.5","t":"2024-01-01T10:00:00","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 1e6), collapse = ","), "]"))',
@@ -44,9 +39,7 @@ run_session <- function() {
     'report <- function(label, ok) cat(sprintf("CASE %s %s %s\\n", label, isTRUE(ok), identical(small(), list(a = "x", n = 1))))',
     jump_cases$code,
     'cat("done\\n")'
-  ), script)
-  system2(file.path(R.home("bin"), "R"), c("--interactive", "--no-save", "--quiet"), stdin = script, stdout = TRUE, stderr = TRUE,
-          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  ), interactive = TRUE)
 }
 
 test_that("a jump out of a long call reaches the user's handlers, and the session goes on", {

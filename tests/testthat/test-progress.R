@@ -2,21 +2,13 @@
 # in a script. Needs an R process of its own, interactive or not.
 
 run_script <- function(interactive) {
-  skip_on_os("windows")
-  skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")), "under R CMD check")
-  script <- tempfile("veltadex-progress", fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(c(
-    "suppressMessages(library(veltadex))",
+  run_r_session(c(
     "options(cli.progress_show_after = 0, cli.dynamic = FALSE)",
     'row <- \'{"a":"some text","n":"12.5","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 5e5), collapse = ","), "]"))',
     'r <- parse_data_json(rep(list(page), 6), \'["a","n","b"]\', \'["text","number","boolean"]\', "")',
     'cat("rows", length(r$a), "\\n")'
-  ), script)
-  args <- c(if (interactive) "--interactive", "--no-save", "--quiet")
-  system2(file.path(R.home("bin"), "R"), args, stdin = script, stdout = TRUE, stderr = TRUE,
-          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  ), interactive = interactive)
 }
 
 test_that("long calls show a progress bar in interactive sessions only", {

@@ -2,15 +2,10 @@
 # (library.dynam.unload, as reloading a package in development does): their
 # finalizers and methods run in its code, so collecting or reading them
 # afterwards must not touch unmapped memory, and once the package is loaded
-# again they read as before. In a process of its own, since
-# the unload is for the rest of that session.
+# again they read as before. In a process of its own, since the unload is
+# for the rest of that session.
 test_that("lazy vectors can be read and collected after the library is unloaded", {
-  skip_on_os("windows")
-  skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")), "under R CMD check")
-  script <- tempfile("veltadex-unload", fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(c(
-    "suppressMessages(library(veltadex))",
+  out <- run_r_session(c(
     'page <- charToRaw(paste0("[", paste(sprintf(\'{"a":"text %d"}\', 1:5000), collapse = ","), "]"))',
     'call <- function() parse_data_json(list(page), \'["a"]\', \'["text"]\', "")$a',
     "x <- call(); y <- call(); invisible(x[1])",
@@ -23,9 +18,7 @@ test_that("lazy vectors can be read and collected after the library is unloaded"
     'cat("again", identical(call(), x), "\\n")',
     "rm(x); invisible(gc())",
     'cat("done\\n")'
-  ), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
-                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  ))
   expect_true(any(c("read TRUE ", "read refused ") %in% out))
   expect_true("again TRUE " %in% out)
   expect_true("done" %in% out)
