@@ -18,6 +18,7 @@ started <- proc.time()[["elapsed"]]
 root <- normalizePath(".")
 source(file.path(root, "bench", "generate.R"))
 source(file.path(root, "bench", "peers.R"))
+source(file.path(root, "bench", "duckdb.R"))
 lib <- file.path(root, "build", "rlib")
 .libPaths(c(lib, peer_lib(root), .libPaths()))
 meta_url <- "https://data.example.org/api/views/abcd-1234"
@@ -303,53 +304,6 @@ bare_simdjson <- function(case) {
   }
 }
 
-# ---- DuckDB ----------------------------------------------------------------
-
-# DuckDB's read_json on the same pages as files, every column declared,
-# materialised into a table (bench/duckdb/read_json.mjs, installed by
-# bench/run.sh from the npm registry). The script times its runs itself
-# after a warm-up, so Node's start-up is not in the figures.
-duckdb_dir <- file.path(root, "bench", "duckdb")
-have_duckdb <- nzchar(Sys.which("node")) &&
-  dir.exists(file.path(duckdb_dir, "node_modules", "@duckdb", "node-api"))
-
-# Our column types as DuckDB types. The pages hold numbers as JSON strings:
-# DuckDB casts those to DOUBLE itself (and fails the read on one that is
-# not a number), so no VARCHAR and TRY_CAST step is needed. The nested
-# members are structs; location's address stays the JSON text it arrives
-# as, where our call splits it into four columns.
-duckdb_types <- c(
-  text = "VARCHAR", row_identifier = "VARCHAR", row_version = "VARCHAR", photo = "VARCHAR",
-  number = "DOUBLE", boolean = "BOOLEAN",
-  fixed_timestamp = "TIMESTAMPTZ", floating_timestamp = "TIMESTAMP",
-  url = "STRUCT(url VARCHAR, description VARCHAR)",
-  document = "STRUCT(file_id VARCHAR, filename VARCHAR, content_type VARCHAR)",
-  point = "STRUCT(type VARCHAR, coordinates DOUBLE[])",
-  polygon = "STRUCT(type VARCHAR, coordinates DOUBLE[][][])",
-  location = "STRUCT(latitude DOUBLE, longitude DOUBLE, human_address VARCHAR)")
-
-# Medians of wall and CPU time of `reps` runs at `threads` threads, or NA.
-duckdb_read <- function(case, threads, reps) {
-  if (!have_duckdb) return(c(wall = NA_real_, cpu = NA_real_))
-  columns <- jsonlite::toJSON(as.list(setNames(duckdb_types[case$columns$type], case$columns$name)),
-                              auto_unbox = TRUE)
-  out <- suppressWarnings(system2("node", c(shQuote(file.path(duckdb_dir, "read_json.mjs")),
-                                            shQuote(dirname(case$files[[1]])), shQuote(columns),
-                                            threads, reps), stdout = TRUE, stderr = FALSE))
-  r <- tryCatch(jsonlite::fromJSON(paste(out, collapse = "")), error = function(e) NULL)
-  if (is.null(r) || !identical(as.numeric(r$rows), as.numeric(case$rows)) ||
-      !identical(as.integer(r$threads), as.integer(threads))) {
-    message("DuckDB gave no figures at ", threads, " threads")
-    return(c(wall = NA_real_, cpu = NA_real_))
-  }
-  duckdb_version <<- r$version
-  c(wall = median(r$seconds), cpu = median(r$cpu_seconds))
-}
-duckdb_version <- "-"
-duckdb_package <- if (have_duckdb) tryCatch(
-  jsonlite::fromJSON(file.path(duckdb_dir, "node_modules", "@duckdb", "node-api", "package.json"))$version,
-  error = function(e) "-")
-
 # ---- The suite -------------------------------------------------------------
 
 quick <- "--quick" %in% args
@@ -389,6 +343,9 @@ cases <- if (quick) {
 batch_rows <- 1e5
 # DuckDB runs at one and two threads; its figure is the faster of the two.
 duckdb_threads <- c(1L, 2L)
+have_duckdb <- duckdb_installed(root)
+duckdb_version <- "-"
+duckdb_package <- if (have_duckdb) duckdb_package_version(root) else "-"
 threads <- default_threads()
 
 # CPU time of the call (one thread, lazy strings) in the last full run
@@ -433,7 +390,9 @@ for (i in seq_len(nrow(cases))) {
                                       RcppSimdJson = cs$readers))
   # DuckDB runs in its own process, after the interleaved runs.
   for (k in duckdb_threads) {
-    d <- if (cs$duckdb > 0) duckdb_read(case, k, cs$duckdb) else c(wall = NA_real_, cpu = NA_real_)
+    d <- if (cs$duckdb > 0 && have_duckdb) duckdb_read(case, k, cs$duckdb, root)
+         else c(wall = NA_real_, cpu = NA_real_)
+    if (!is.null(attr(d, "version"))) duckdb_version <- attr(d, "version")
     t$wall[[paste0("duckdb_", k)]] <- d[["wall"]]
     t$cpu[[paste0("duckdb_", k)]] <- d[["cpu"]]
   }
