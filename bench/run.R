@@ -51,7 +51,7 @@ affinity_cores <- function() {
 }
 
 # The thread count of a call made without our option setting it. The package
-# does not report it, so this follows its documented order: the option,
+# does not report it, so this follows the order it reads them in: the option,
 # VELTADEX_THREADS, else the logical cores within this process's affinity,
 # never more than OMP_THREAD_LIMIT where set.
 default_threads <- function() {
