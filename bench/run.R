@@ -1,21 +1,24 @@
 # The benchmark suite: parse_data_json against what an R user would write
-# instead, against generic JSON readers on the same bytes, and the C++
-# micro-benchmarks of the core. Run from the repository root:
+# instead, against generic JSON readers on the same bytes and DuckDB's typed
+# JSON reader on the same pages as files, and the C++ micro-benchmarks of the
+# core. Run from the repository root:
 #
 #   Rscript bench/run.R [--quick]          (bench/run.sh installs first)
 #
-# Timings are medians of the CPU time (user + system) of interleaved runs in
-# this one process: the machine is shared, and every contender runs on one
-# thread, so CPU time is what waiting on other work does not inflate
-# (BENCH_CLOCK=elapsed times wall clock instead). Memory and the collector
-# after a big call are measured in a fresh child process per case. The table
-# is printed and saved with the session details under bench/results/
-# (latest.md, or quick.md for --quick).
+# Every timed run gives wall clock and CPU time (user + system of all of
+# this process's threads) from one proc.time() pair; the figures are medians
+# of interleaved runs in this one process. Our call runs at one thread and
+# at the default thread count: CPU time is what waiting on other work on the
+# shared machine inflates least, wall clock is what shows the threads' gain.
+# Memory and the collector after a big call are measured in a fresh child
+# process per case. The table is printed and saved with the session details
+# under bench/results/ (latest.md, or quick.md for --quick).
 args <- commandArgs(trailingOnly = TRUE)
 started <- proc.time()[["elapsed"]]
 root <- normalizePath(".")
 source(file.path(root, "bench", "generate.R"))
 source(file.path(root, "bench", "peers.R"))
+source(file.path(root, "bench", "duckdb.R"))
 lib <- file.path(root, "build", "rlib")
 .libPaths(c(lib, peer_lib(root), .libPaths()))
 meta_url <- "https://data.example.org/api/views/abcd-1234"
@@ -28,6 +31,41 @@ ours_loads <- function() {
 }
 
 ours <- function(case) veltadex::parse_data_json(case$pages, case$names, case$types, meta_url)
+
+# The call on one thread. A package that does not read the option runs the
+# default: both rows then show the same one-thread figures.
+ours_one_thread <- function(case) {
+  old <- options(veltadex.threads = 1L)
+  on.exit(options(old))
+  ours(case)
+}
+
+# The cores this process may run on (its CPU affinity), from
+# /proc/self/status; NA where that file does not say.
+affinity_cores <- function() {
+  line <- tryCatch(grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE),
+                   error = function(e) character())
+  if (length(line) != 1) return(NA_integer_)
+  ranges <- strsplit(strsplit(trimws(sub("^[^:]*:", "", line)), ",")[[1]], "-")
+  sum(vapply(ranges, function(r) diff(as.integer(c(r, r)[1:2])) + 1L, integer(1)))
+}
+
+# The thread count of a call made without our option setting it. The package
+# does not report it, so this follows the order it reads them in: the option,
+# VELTADEX_THREADS, else the logical cores within this process's affinity,
+# never more than OMP_THREAD_LIMIT where set.
+default_threads <- function() {
+  positive <- function(x) {
+    x <- suppressWarnings(as.integer(x))
+    if (length(x) == 1 && !is.na(x) && x >= 1) x else NA_integer_
+  }
+  n <- positive(getOption("veltadex.threads"))
+  if (is.na(n)) n <- positive(Sys.getenv("VELTADEX_THREADS"))
+  if (is.na(n)) n <- min(parallel::detectCores(logical = TRUE), affinity_cores(), na.rm = TRUE)
+  limit <- positive(Sys.getenv("OMP_THREAD_LIMIT"))
+  if (!is.na(limit)) n <- min(n, limit)
+  as.integer(n)
+}
 
 # The R option that turns lazy character vectors off; the eager runs set it
 # FALSE. While the package does not read it, both runs are eager.
@@ -196,31 +234,31 @@ disagreeing <- function(a, b) {
 
 # ---- Timing ----------------------------------------------------------------
 
-clock <- if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) {
-  function() proc.time()[["elapsed"]]
-} else {
-  function() { t <- proc.time(); t[["user.self"]] + t[["sys.self"]] }
-}
-# A contender that times itself (a C++ program run from here) returns its
-# seconds classed "self_timed".
+# Wall clock and CPU time (user + system, every thread of this process) of
+# one run, from one proc.time() pair. A contender that times itself (a
+# program run from here) returns its own c(wall, cpu) classed "self_timed".
 elapsed <- function(f) {
   gc(FALSE)
-  t0 <- clock()
+  t0 <- proc.time()
   out <- f()
-  t <- clock() - t0
-  if (inherits(out, "self_timed")) unclass(out) else t
+  t <- proc.time() - t0
+  if (inherits(out, "self_timed")) return(unclass(out))
+  c(wall = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
 }
 
-# Medians over `reps` interleaved runs; a contender given fewer runs
-# (runs[name]) stops early, NA runs are skipped.
+# Medians of wall and CPU time over `reps` interleaved runs, as list(wall =,
+# cpu =) of named vectors; a contender given fewer runs (runs[name]) stops
+# early, NA runs are skipped.
 time_all <- function(fs, reps, runs = integer()) {
-  times <- lapply(fs, function(f) numeric(0))
+  times <- lapply(fs, function(f) matrix(numeric(0), 0, 2))
   for (i in seq_len(reps))
     for (k in names(fs)) {
       if (!is.null(fs[[k]]) && i <= (if (is.na(runs[k])) reps else runs[k]))
-        times[[k]] <- c(times[[k]], elapsed(fs[[k]]))
+        times[[k]] <- rbind(times[[k]], elapsed(fs[[k]]))
     }
-  vapply(times, function(t) if (length(t)) median(t) else NA_real_, numeric(1))
+  med <- function(j) vapply(times, function(t) if (nrow(t)) median(t[, j], na.rm = TRUE) else NA_real_,
+                            numeric(1))
+  list(wall = med(1), cpu = med(2))
 }
 
 seconds <- function(x) {
@@ -248,7 +286,7 @@ for (dir in list.dirs(file.path(root, "bench", "cpp"), recursive = FALSE)) {
 cpp_dir <- case_dir("text10", 1e5, root)
 
 # simdjson's bare DOM parse of a case's pages (warm parser), timed by the
-# C++ program: its CPU time (or real time) per iteration.
+# C++ program: its real and CPU time per iteration.
 bare_simdjson <- function(case) {
   exe <- file.path(root, "build", "bench-cpp", "convert", "convert_bench")
   if (!isTRUE(cpp_built$convert) || !file.exists(exe)) return(NULL)
@@ -260,9 +298,9 @@ bare_simdjson <- function(case) {
                    paste0("--benchmark_out=", out), "--benchmark_out_format=json"),
             stdout = FALSE, stderr = FALSE, env = paste0("VELTADEX_BENCH_DIR=", shQuote(dir)))
     b <- tryCatch(jsonlite::fromJSON(out)$benchmarks, error = function(e) NULL)
-    if (is.null(b) || !nrow(b)) return(structure(NA_real_, class = "self_timed"))
-    t <- if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) b$real_time else b$cpu_time
-    structure(t[1] * c(ns = 1e-9, us = 1e-6, ms = 1e-3, s = 1)[[b$time_unit[1]]], class = "self_timed")
+    if (is.null(b) || !nrow(b)) return(structure(c(wall = NA_real_, cpu = NA_real_), class = "self_timed"))
+    unit <- c(ns = 1e-9, us = 1e-6, ms = 1e-3, s = 1)[[b$time_unit[1]]]
+    structure(c(wall = b$real_time[1], cpu = b$cpu_time[1]) * unit, class = "self_timed")
   }
 }
 
@@ -280,27 +318,47 @@ readers <- list(
   yyjsonr = if ("yyjsonr" %in% peers) function(case) lapply(case$pages, yyjsonr::read_json_raw),
   RcppSimdJson = if ("RcppSimdJson" %in% peers) function(case) lapply(case$pages, RcppSimdJson::fparse))
 
-# shape, rows, runs, runs of the jsonlite pipeline (0: not run) and of the
-# generic readers (0: not run): the slow contenders get fewer runs on the big
-# cases. Every case also times the eager call and the call followed by
+# shape, rows, runs, runs of the jsonlite pipeline (0: not run), of the
+# generic readers (0: not run) and of DuckDB at each thread count (0: not
+# run): the slow contenders get fewer runs on the big cases. Every case also
+# times the call on one thread, the eager call and the call followed by
 # reading every string.
 cases <- if (quick) {
   data.frame(shape = c("main", "scalar15", "text10", "text10", "points", "service", "service"),
              rows = c(1e4, 1e4, 1e4, 1e5, 1e5, 1e4, 1e5),
-             reps = 3, jsonlite = c(1, 1, 1, 0, 1, 1, 0), readers = 3)
+             reps = 3, jsonlite = c(1, 1, 1, 0, 1, 1, 0), readers = 3, duckdb = c(0, 0, 0, 0, 0, 3, 3))
 } else {
   data.frame(shape = c("main", "main", "main", "scalar15", "scalar15", "scalar15", "text10", "text10", "text10",
                        "wide200", "wide200", "points", "points", "service", "service", "service", "service"),
              rows = c(1e4, 1e5, 1e6, 1e4, 1e5, 1e6, 1e4, 1e5, 1e6, 1e4, 1e5, 1e5, 1e6, 1e4, 1e5, 1e6, 3e6),
              reps = c(7, 5, 3, 7, 5, 3, 7, 7, 3, 3, 3, 5, 3, 7, 5, 3, 3),
              jsonlite = c(3, 1, 0, 3, 1, 0, 3, 1, 0, 1, 0, 1, 0, 3, 1, 0, 0),
-             readers = c(7, 3, 1, 7, 3, 1, 7, 5, 1, 1, 1, 3, 3, 7, 3, 1, 0))
+             readers = c(7, 3, 1, 7, 3, 1, 7, 5, 1, 1, 1, 3, 3, 7, 3, 1, 0),
+             duckdb = c(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 3, 3, 0))
 }
 # The three-million-row case is timed against as many rows read in calls of
 # 100,000 (interleaved), for its time per row. The peers are not run on it:
 # on 3 GB of pages they would hold about 10 GB beside ours and take minutes
 # a run.
 batch_rows <- 1e5
+# DuckDB runs at one and two threads; its figure is the faster of the two.
+duckdb_threads <- c(1L, 2L)
+have_duckdb <- duckdb_installed(root)
+duckdb_version <- "-"
+duckdb_package <- if (have_duckdb) duckdb_package_version(root) else "-"
+threads <- default_threads()
+
+# CPU time of the call (one thread, lazy strings) in the last full run
+# before the call had threads (commit 3fa8f76): the one-thread rows must not
+# be slower. Another run on a shared machine: a few per cent either way is
+# load, not code.
+before_threads <- c(
+  "main 10,000" = 0.048, "main 100,000" = 0.445, "main 1,000,000" = 4.454,
+  "scalar15 10,000" = 0.016, "scalar15 100,000" = 0.156, "scalar15 1,000,000" = 1.512,
+  "text10 10,000" = 0.012, "text10 100,000" = 0.110, "text10 1,000,000" = 1.087,
+  "wide200 10,000" = 0.501, "wide200 100,000" = 5.667, "points 100,000" = 0.029, "points 1,000,000" = 0.277,
+  "service 10,000" = 0.038, "service 100,000" = 0.369, "service 1,000,000" = 3.741,
+  "service 3,000,000" = 12.858)
 
 rows_out <- list()
 notes <- character()
@@ -315,7 +373,8 @@ for (i in seq_len(nrow(cases))) {
   case <- case_pages(cs$shape, cs$rows, root)
   big <- cs$rows > 1e6
   batch <- if (have_ours && big) case_pages(cs$shape, batch_rows, root)
-  fs <- c(list(ours = if (have_ours) function() ours(case),
+  fs <- c(list(ours_one = if (have_ours) function() ours_one_thread(case),
+               ours = if (have_ours) function() ours(case),
                ours_eager = if (have_ours) function() ours_eager(case),
                ours_read = if (have_ours) function() ours_read(case),
                jsonlite = if (cs$jsonlite > 0) function() jsonlite_pipeline(case),
@@ -329,7 +388,16 @@ for (i in seq_len(nrow(cases))) {
   fs <- Filter(Negate(is.null), fs)
   t <- time_all(fs, cs$reps, runs = c(jsonlite = cs$jsonlite, yyjsonr = cs$readers,
                                       RcppSimdJson = cs$readers))
-  get <- function(k) if (k %in% names(t)) t[[k]] else NA_real_
+  # DuckDB runs in its own process, after the interleaved runs.
+  for (k in duckdb_threads) {
+    d <- if (cs$duckdb > 0 && have_duckdb) duckdb_read(case, k, cs$duckdb, root)
+         else c(wall = NA_real_, cpu = NA_real_)
+    if (!is.null(attr(d, "version"))) duckdb_version <- attr(d, "version")
+    t$wall[[paste0("duckdb_", k)]] <- d[["wall"]]
+    t$cpu[[paste0("duckdb_", k)]] <- d[["cpu"]]
+  }
+  # get(k): the median wall clock of contender k, get(k, "cpu") its CPU time.
+  get <- function(k, clock = "wall") if (k %in% names(t[[clock]])) t[[clock]][[k]] else NA_real_
   if (have_ours && cs$shape %in% c("main", "service") && cs$rows == 1e4) {
     diff <- disagreeing(ours(case), jsonlite_pipeline(case))
     notes <- c(notes, if (length(diff)) paste0("jsonlite pipeline differs from ours in ", label, ": ",
@@ -337,30 +405,46 @@ for (i in seq_len(nrow(cases))) {
                       else paste("jsonlite pipeline and ours agree on every column of", label))
   }
   if (one_number) {
-    one_of_ten <- get("ours_one_number") / get("ours")
-    notes <- c(notes, sprintf("text10 100,000: one number column of the ten %s, all ten %s: %.2fx",
-                              seconds(get("ours_one_number")), seconds(get("ours")), one_of_ten))
-    whole_over_bare <- get("ours") / get("bare_simdjson")
+    one_of_ten <- get("ours_one_number", "cpu") / get("ours", "cpu")
+    notes <- c(notes, sprintf("text10 100,000: one number column of the ten %s, all ten %s (CPU, %d threads): %.2fx",
+                              seconds(get("ours_one_number", "cpu")), seconds(get("ours", "cpu")), threads,
+                              one_of_ten))
+    whole_over_bare <- get("ours_one", "cpu") / get("bare_simdjson", "cpu")
     notes <- c(notes, sprintf(paste("text10 100,000: simdjson's bare DOM parse of the pages (warm parser, C++,",
-                                    "interleaved with the calls) %s; the whole call takes %.2fx that"),
-                              seconds(get("bare_simdjson")), whole_over_bare))
+                                    "interleaved with the calls) %s CPU; the whole call on one thread takes %.2fx",
+                                    "that; at %d threads %.2fx in wall clock"),
+                              seconds(get("bare_simdjson", "cpu")), whole_over_bare, threads,
+                              get("ours") / get("bare_simdjson")))
   }
   if (big && have_ours) {
     big_label <- label
-    big_over_batch <- get("ours") / get("batch")
-    notes <- c(notes, sprintf(paste("%s: one call %s, the same number of rows in %d calls of %s rows %s",
-                                    "(interleaved): time per row %.2fx"),
-                              label, seconds(get("ours")), as.integer(cs$rows / batch_rows),
-                              format(batch_rows, big.mark = ",", scientific = FALSE), seconds(get("batch")),
-                              big_over_batch))
+    big_over_batch <- get("ours", "cpu") / get("batch", "cpu")
+    notes <- c(notes, sprintf(paste("%s: one call %s CPU (%s wall), the same number of rows in %d calls of %s rows",
+                                    "%s CPU (%s wall), interleaved, %d threads: time per row %.2fx (CPU)"),
+                              label, seconds(get("ours", "cpu")), seconds(get("ours")),
+                              as.integer(cs$rows / batch_rows),
+                              format(batch_rows, big.mark = ",", scientific = FALSE), seconds(get("batch", "cpu")),
+                              seconds(get("batch")), threads, big_over_batch))
   }
   best_peer <- suppressWarnings(min(get("yyjsonr"), get("RcppSimdJson"), na.rm = TRUE))
+  best_duckdb <- suppressWarnings(min(get("duckdb_1"), get("duckdb_2"), na.rm = TRUE))
   row <- data.frame(
-    case = label, rows = case$rows, MB = case$bytes / 1e6, ours = get("ours"), eager = get("ours_eager"),
-    jsonlite = get("jsonlite"), yyjsonr = get("yyjsonr"), RcppSimdJson = get("RcppSimdJson"),
+    case = label, rows = case$rows, MB = case$bytes / 1e6,
+    ours_one = get("ours_one"), ours_one_cpu = get("ours_one", "cpu"),
+    ours = get("ours"), ours_cpu = get("ours", "cpu"),
+    eager = get("ours_eager"), eager_cpu = get("ours_eager", "cpu"),
+    jsonlite = get("jsonlite"), jsonlite_cpu = get("jsonlite", "cpu"),
+    yyjsonr = get("yyjsonr"), yyjsonr_cpu = get("yyjsonr", "cpu"),
+    RcppSimdJson = get("RcppSimdJson"), RcppSimdJson_cpu = get("RcppSimdJson", "cpu"),
+    duckdb_1 = get("duckdb_1"), duckdb_1_cpu = get("duckdb_1", "cpu"),
+    duckdb_2 = get("duckdb_2"), duckdb_2_cpu = get("duckdb_2", "cpu"),
+    speedup = get("ours_one") / get("ours"), cpu_over_one = get("ours", "cpu") / get("ours_one", "cpu"),
     x_jsonlite = get("jsonlite") / get("ours"),
     x_best_peer = if (is.finite(best_peer)) best_peer / get("ours") else NA_real_,
-    read_over_eager = get("ours_read") / get("ours_eager"),
+    x_duckdb = if (is.finite(best_duckdb)) best_duckdb / get("ours") else NA_real_,
+    read_over_eager = get("ours_read", "cpu") / get("ours_eager", "cpu"),
+    one_over_before = get("ours_one", "cpu") / (if (label %in% names(before_threads)) before_threads[[label]]
+                                                  else NA_real_),
     MB_s = case$bytes / 1e6 / get("ours"), mem_per_byte = NA_real_,
     note = if (big) "peers and jsonlite pipeline not run (about 10 GB and minutes)"
            else if (cs$shape == "points" && cs$jsonlite == 0) "whole call; the column alone: geometry harness below"
@@ -383,15 +467,21 @@ if (have_ours) for (sh in c("main", "scalar15", "text10", "points", "service")) 
   message("time per row, ", sh)
   by_size <- lapply(sizes, function(n) case_pages(sh, n, root))
   batch <- as.integer(max(sizes) / sizes)
-  us <- matrix(NA_real_, 3, length(sizes))
-  for (r in seq_len(nrow(us)))
+  us <- array(NA_real_, c(3, length(sizes), 2))
+  for (r in seq_len(dim(us)[1]))
     for (k in seq_along(sizes))
-      us[r, k] <- elapsed(function() for (b in seq_len(batch[k])) ours(by_size[[k]])) / (batch[k] * sizes[k]) * 1e6
-  per_row <- apply(us, 2, median)
+      us[r, k, ] <- elapsed(function() for (b in seq_len(batch[k])) ours(by_size[[k]])) / (batch[k] * sizes[k]) * 1e6
+  wall_per_row <- apply(us[, , 1, drop = FALSE], 2, median)
+  per_row <- apply(us[, , 2, drop = FALSE], 2, median)
+  # The figure is CPU time: a small call may stay on one thread where a big
+  # one spreads over several, which wall clock would count as a change of
+  # cost per row.
   flatness[sh] <- max(per_row) / min(per_row)
-  notes <- c(notes, sprintf("time per row, %s shape, %s rows (interleaved, medians of 3): %s us; max/min %.2f", sh,
+  notes <- c(notes, sprintf(paste("time per row, %s shape, %s rows (interleaved, medians of 3, %d threads): CPU %s us,",
+                                  "max/min %.2f; wall %s us"), sh,
                             paste(format(sizes, big.mark = ",", scientific = FALSE, trim = TRUE), collapse = " / "),
-                            paste(sprintf("%.2f", per_row), collapse = " / "), flatness[[sh]]))
+                            threads, paste(sprintf("%.2f", per_row), collapse = " / "), flatness[[sh]],
+                            paste(sprintf("%.2f", wall_per_row), collapse = " / ")))
   rm(by_size)
   gc(FALSE)
 }
@@ -426,9 +516,15 @@ run_cpp <- function(exe, dir, filter = NULL) {
   if (!file.exists(out)) return(NULL)
   b <- tryCatch(jsonlite::fromJSON(out)$benchmarks, error = function(e) NULL)
   if (is.null(b) || !nrow(b)) return(NULL)
-  b$seconds <- (if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) b$real_time else b$cpu_time) *
-    c(ns = 1e-9, us = 1e-6, ms = 1e-3, s = 1)[b$time_unit]
+  unit <- c(ns = 1e-9, us = 1e-6, ms = 1e-3, s = 1)[b$time_unit]
+  b$wall <- b$real_time * unit
+  b$seconds <- b$cpu_time * unit
   b
+}
+# A data frame with the columns of `like`, NA where `df` has none.
+fill_like <- function(df, like) {
+  for (k in setdiff(names(like), names(df))) df[[k]] <- rep(NA, nrow(df))
+  df[names(like)]
 }
 cpp_rows <- list()
 for (dir in names(cpp_built)) {
@@ -447,19 +543,18 @@ for (dir in names(cpp_built)) {
       next
     }
     num <- function(k) if (is.null(b[[k]])) rep(NA_real_, nrow(b)) else b[[k]]
-    cpp_rows[[length(cpp_rows) + 1]] <- data.frame(
-      case = paste("C++", b$name), rows = NA, MB = NA, ours = b$seconds, eager = NA,
-      jsonlite = NA, yyjsonr = NA, RcppSimdJson = NA, x_jsonlite = NA, x_best_peer = NA,
-      read_over_eager = NA, MB_s = num("bytes_per_second") / 1e6, mem_per_byte = NA,
+    cpp_rows[[length(cpp_rows) + 1]] <- fill_like(data.frame(
+      case = paste("C++", b$name), ours_one = b$wall, ours_one_cpu = b$seconds,
+      MB_s = num("bytes_per_second") / 1e6,
       note = ifelse(is.na(num("items_per_second")), ifelse(is.na(num("error_message")), "",
                                                            num("error_message")),
-                    sprintf("%.1f M items/s", num("items_per_second") / 1e6)))
+                    sprintf("%.1f M items/s", num("items_per_second") / 1e6))), table)
   }
 }
 if (length(cpp_rows)) {
   cpp <- do.call(rbind, cpp_rows)
   cpp_time <- function(name) {
-    t <- cpp$ours[cpp$case == paste("C++", name)]
+    t <- cpp$ours_one_cpu[cpp$case == paste("C++", name)]
     if (length(t) == 1) t else NA_real_
   }
   for (k in c("BM_ConvertPages", "BM_ConvertPagesExact", "BM_ConvertPagesOneNumber"))
@@ -516,31 +611,49 @@ add <- function(...) targets[[length(targets) + 1]] <<- target(...)
 for (sh in unique(r_shape)) {
   one <- r_table[r_shape == sh, ]
   w <- worst(one$x_best_peer, one$case, which.min)
-  add(sprintf("%s: faster peer's time / ours, lowest", sh), if (sh == "points") "reported" else ">= 3",
-      w$value, w$value >= 3, w$where)
+  add(sprintf("%s: faster peer's time / ours at %d threads, wall, lowest", sh, threads),
+      if (sh == "points") "reported" else ">= 3", w$value, w$value >= 3, w$where)
   w <- worst(one$x_jsonlite, one$case, which.min)
-  add(sprintf("%s: jsonlite pipeline's time / ours, lowest", sh), ">= 30", w$value, w$value >= 30, w$where)
+  add(sprintf("%s: jsonlite pipeline's time / ours at %d threads, wall, lowest", sh, threads), ">= 30",
+      w$value, w$value >= 30, w$where)
   w <- worst(one$read_over_eager, one$case, which.max)
-  add(sprintf("%s: call and reading every string once / eager call, highest", sh), "<= 1.1",
+  add(sprintf("%s: call and reading every string once / eager call, CPU, highest", sh), "<= 1.1",
       w$value, w$value <= 1.1, w$where)
 }
+for (label in c("service 100,000", "service 1,000,000", "text10 100,000")) {
+  one <- r_table[r_table$case == label, ]
+  if (!nrow(one)) next
+  add(sprintf("%s: wall clock, one thread / %d threads", label, threads), ">= 1.8", one$speedup,
+      one$speedup >= 1.8)
+  add(sprintf("%s: CPU time, %d threads / one thread", label, threads), "<= 1.15", one$cpu_over_one,
+      one$cpu_over_one <= 1.15)
+}
+for (label in c("service 100,000", "service 1,000,000")) {
+  one <- r_table[r_table$case == label, ]
+  if (!nrow(one)) next
+  add(sprintf("%s: DuckDB read_json, faster of 1 and 2 threads / ours at %d threads, wall", label, threads),
+      ">= 2", one$x_duckdb, one$x_duckdb >= 2)
+}
+w <- worst(r_table$one_over_before, r_table$case, which.max)
+add("one thread: CPU time / the last run before threads, highest", "<= 1.05", w$value, w$value <= 1.05, w$where)
 texts <- r_shape != "points"
 w <- worst(r_table$mem_per_byte[texts], r_table$case[texts], which.max)
 add("shapes with texts: peak memory beyond the pages per page byte, highest", "<= 1.0", w$value, w$value <= 1.0,
     w$where)
 w <- worst(r_table$mem_per_byte[!texts], r_table$case[!texts], which.max)
 add("points: peak memory beyond the pages per page byte, highest", "<= 1.7", w$value, w$value <= 1.7, w$where)
-add("text10 100,000: one number column / all ten", "<= 0.4", one_of_ten, one_of_ten <= 0.4)
-add("text10 100,000: C++ core alone (BM_ConvertPages) / simdjson's bare DOM parse (warm)", "<= 3",
+add("text10 100,000: one number column / all ten, CPU", "<= 0.4", one_of_ten, one_of_ten <= 0.4)
+add("text10 100,000: C++ core alone, one thread (BM_ConvertPages) / simdjson's bare DOM parse (warm), CPU", "<= 3",
     core_over_bare, core_over_bare <= 3)
-add("text10 100,000: whole call / simdjson's bare DOM parse (warm)", "<= 5", whole_over_bare, whole_over_bare <= 5)
+add("text10 100,000: whole call, one thread / simdjson's bare DOM parse (warm), CPU", "<= 5", whole_over_bare,
+    whole_over_bare <= 5)
 for (sh in names(flatness))
-  add(sprintf("%s: time per row, max/min over %s-%s rows", sh,
+  add(sprintf("%s: time per row, max/min over %s-%s rows, CPU", sh,
               format(min(sizes), big.mark = ",", scientific = FALSE),
               format(max(sizes), big.mark = ",", scientific = FALSE)), "<= 1.3",
       flatness[[sh]], flatness[[sh]] <= 1.3)
 if (!is.na(big_label))
-  add(sprintf("%s: time per row / in calls of %s rows", big_label,
+  add(sprintf("%s: time per row / in calls of %s rows, CPU", big_label,
               format(batch_rows, big.mark = ",", scientific = FALSE)), "<= 1.5", big_over_batch, big_over_batch <= 1.5)
 for (sh in names(gc_after))
   for (mode in c("lazy", "eager"))
@@ -554,14 +667,25 @@ target_md <- c("| figure | target | measured | met |", "| --- | --- | --- | --- 
 # ---- Report ----------------------------------------------------------------
 
 fmt <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits = digits, big.mark = ","))
+# A cell "wall / CPU".
+both <- function(wall, cpu) ifelse(is.na(wall) & is.na(cpu), "-", paste(seconds(wall), "/", seconds(cpu)))
+thr <- function(n) sprintf("%d thread%s", n, if (n == 1) "" else "s")
 shown <- data.frame(
   case = table$case, rows = fmt(table$rows, 0), MB = fmt(table$MB, 1),
-  ours = seconds(table$ours), eager = seconds(table$eager), jsonlite = seconds(table$jsonlite),
-  yyjsonr = seconds(table$yyjsonr), RcppSimdJson = seconds(table$RcppSimdJson),
+  a = both(table$ours_one, table$ours_one_cpu), b = both(table$ours, table$ours_cpu),
+  c = fmt(table$speedup, 2), d = fmt(table$cpu_over_one, 2),
+  eager = both(table$eager, table$eager_cpu), jsonlite = both(table$jsonlite, table$jsonlite_cpu),
+  yyjsonr = both(table$yyjsonr, table$yyjsonr_cpu), RcppSimdJson = both(table$RcppSimdJson, table$RcppSimdJson_cpu),
+  e = both(table$duckdb_1, table$duckdb_1_cpu), f = both(table$duckdb_2, table$duckdb_2_cpu),
   `jsonlite/ours` = fmt(table$x_jsonlite, 1), `best peer/ours` = fmt(table$x_best_peer, 2),
-  `read/eager` = fmt(table$read_over_eager, 2),
+  `DuckDB/ours` = fmt(table$x_duckdb, 2), `read/eager` = fmt(table$read_over_eager, 2),
+  `1 thread/before` = fmt(table$one_over_before, 2),
   `MB/s` = fmt(table$MB_s, 0), `mem/byte` = fmt(table$mem_per_byte, 2), note = table$note,
   check.names = FALSE)
+names(shown)[match(c("a", "b", "c", "d", "e", "f"), names(shown))] <- c(
+  "ours, 1 thread", paste0("ours, ", thr(threads)), sprintf("1 thread/%d, wall", threads),
+  sprintf("%d/1 thread, CPU", threads), paste("DuckDB,", thr(duckdb_threads[1])),
+  paste("DuckDB,", thr(duckdb_threads[2])))
 markdown <- c(paste0("| ", paste(names(shown), collapse = " | "), " |"),
               paste0("|", paste(rep(" --- |", ncol(shown)), collapse = "")),
               apply(shown, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
@@ -578,9 +702,20 @@ session <- c(
             grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE))) / 2^20),
   sprintf("session time zone: %s; peers: %s", Sys.timezone(),
           paste(vapply(peers, function(p) paste(p, packageVersion(p)), ""), collapse = ", ")),
-  sprintf("times: %s, medians of interleaved runs; C++ rows: Google Benchmark's %s per iteration, Release build",
-          if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) "wall clock" else "CPU time (user + system)",
-          if (identical(Sys.getenv("BENCH_CLOCK"), "elapsed")) "real time" else "CPU time"),
+  paste("times: wall clock / CPU time (user + system of every thread of the process), medians of interleaved",
+        "runs; C++ rows: Google Benchmark's real / CPU time per iteration, Release build"),
+  sprintf(paste("threads: ours at one thread (options(veltadex.threads = 1)) and at the default, %s here (%s);",
+                "the peers and the jsonlite pipeline run on one thread"), thr(threads),
+          if (!is.null(getOption("veltadex.threads"))) "the option veltadex.threads"
+          else if (nzchar(Sys.getenv("VELTADEX_THREADS"))) "VELTADEX_THREADS"
+          else "the cores this process may use"),
+  sprintf(paste("ratios: jsonlite/ours, best peer/ours, DuckDB/ours and MB/s: wall clock of ours at %s;",
+                "read/eager and 1 thread/before: CPU time"), thr(threads)),
+  if (have_duckdb) sprintf(paste("DuckDB %s (@duckdb/node-api %s): read_json on the page files, every column",
+                                 "declared, into a table; timed inside its own process after one warm-up run,",
+                                 "not interleaved with ours"),
+                           duckdb_version, duckdb_package)
+  else "DuckDB: not installed (bench/duckdb), its columns stay empty",
   sprintf("load average (1, 5, 15 min) at start: %s; at end: %s",
           paste(strsplit(load_at_start, " ")[[1]][1:3], collapse = ", "),
           paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = ", ")),

@@ -33,8 +33,14 @@ invisible(file.copy(list.files(src, full.names = TRUE), build, recursive = TRUE)
 # Objects left by an in-place package build would pass for up to date.
 invisible(file.remove(list.files(build, "\\.(o|so)$", recursive = TRUE, full.names = TRUE)))
 invisible(file.copy(file.path(script_dir, "harness.cpp"), build, overwrite = TRUE))
-writeLines(c("CXX_STD = CXX20", "PKG_CPPFLAGS = -I."), file.path(build, "Makevars"))
+# The headers of the libraries the package takes through LinkingTo.
+linked <- vapply(c("cli", "RcppSimdJson", "rapidjsonr", "RcppFastFloat"),
+                 function(p) system.file("include", package = p), "")
+writeLines(c("CXX_STD = CXX20",
+             paste("PKG_CPPFLAGS = -I.", paste0("-isystem '", linked[nzchar(linked)], "'", collapse = " "))),
+           file.path(build, "Makevars"))
 sources <- c("harness.cpp", "parse/geometry.cpp", "process/geometry_column.cpp",
+             "core/json/chunk_parser.cpp", "core/json/simdjson_build.cpp",
              file.path("rinterface", c("objects.cpp", "store.cpp", "unwind.cpp",
                                        "rapi_lock.cpp", "type_names.cpp")))
 old <- setwd(build)
