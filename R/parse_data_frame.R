@@ -1,8 +1,17 @@
 # The columns of parse_data_json() as one data frame: url and location
 # columns are spread into one column per member, and a result with geometry
 # becomes an sf object whose active geometry is its first geometry column.
+# The arguments are read as an R user gives them (see arguments.R).
 parse_data_frame <- function(raw_json, header_col_names, header_col_types, meta_url) {
-  columns <- parse_data_json(raw_json, header_col_names, header_col_types, meta_url)
+  call <- sys.call()
+  pages <- pages_argument(raw_json, call)
+  headers <- headers_argument(header_col_names, header_col_types, call)
+  meta_url <- meta_url_argument(meta_url, call)
+  columns <- with_reasons(parse_data_json(pages, headers$names$json, headers$types$json, meta_url), call)
+  frame_from_columns(columns)
+}
+
+frame_from_columns <- function(columns) {
   out <- list()
   for (i in seq_along(columns)) {
     column <- columns[[i]]
@@ -16,9 +25,11 @@ parse_data_frame <- function(raw_json, header_col_names, header_col_types, meta_
       names(out)[[length(out)]] <- name
     }
   }
+  # Repeated names made unique as data.frame() makes them: "id", "id.1".
+  names(out) <- make.unique(as.character(names(out)), sep = ".")
   # Without columns the pages' row count is not known: no rows.
   rows <- if (length(out) == 0L) 0L else length(out[[1L]])
-  frame <- structure(out, names = as.character(names(out)), row.names = .set_row_names(rows),
+  frame <- structure(out, names = names(out), row.names = .set_row_names(rows),
                      class = "data.frame")
   geometry <- vapply(out, inherits, logical(1), what = "sfc")
   if (!any(geometry)) return(frame)

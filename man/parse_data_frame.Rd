@@ -10,19 +10,34 @@ or location column, otherwise a plain \code{data.frame}.
 parse_data_frame(raw_json, header_col_names, header_col_types, meta_url)
 }
 \arguments{
-\item{raw_json}{a list of raw vectors (or \code{NULL}), each one JSON array of row objects.}
-\item{header_col_names}{one text holding a JSON array of strings: the column (field) names.}
-\item{header_col_types}{one text holding a JSON array of strings: the portal data-type names.}
+\item{raw_json}{a list of raw vectors, each one JSON array of row objects; one raw vector
+(one page); or \code{NULL} (no pages). Pages are bytes, as \code{httr2::resp_body_raw()} or
+\code{readBin()} give them, never text.}
+\item{header_col_names}{the column (field) names: one text holding a JSON array of strings,
+as the portal's response header gives it, or a character vector of the names. A single
+string is read as JSON when its first character other than white space is \code{[}; give a
+one-column header whose name starts with \code{[} as JSON.}
+\item{header_col_types}{the portal data-type names, in either of the same two forms.}
 \item{meta_url}{one text: the dataset's metadata URL, for \code{"photo"} and
 \code{"document"} links.}
 }
 \details{
-The arguments, the conversion of every cell, the rules that give \code{NA}, the time zone
-and the errors are those of \code{\link{parse_data_json}}; so are the character columns,
+The conversion of every cell, the rules that give \code{NA} and the time zone are those of
+\code{\link{parse_data_json}}; so are the character columns,
 whose strings are made when first read unless \code{options(veltadex.lazy_strings = FALSE)}
 is set (see there).
 
-Columns come in header order, under their header names. A \code{"url"} column \code{u}
+The arguments are checked before any page is read, and a fault is an R error of class
+\code{veltadex_argument_error} that names the argument and what was expected: pages given as
+text, a header that is not a JSON array of strings, headers of different lengths, a data
+type the library does not read (with its column and the accepted names). A page that fails
+(broken JSON, malformed nesting in a geometry cell) gives an error of class
+\code{veltadex_error} whose message is the reason (also in its \code{reason} field). Both
+show the call of \code{parse_data_frame()}.
+
+Columns come in header order, under their header names; repeated names are made unique as
+\code{data.frame()} makes them (\code{make.unique(sep = ".")}: \code{id}, \code{id.1}), after a
+\code{url} or \code{location} column is spread into its members. A \code{"url"} column \code{u}
 becomes the two columns \code{u.url} and \code{u.description}; a \code{"location"} column
 \code{loc} becomes \code{loc.geometry} (an \code{sfc_POINT} column, x = longitude),
 \code{loc.address}, \code{loc.city}, \code{loc.state} and \code{loc.zip}. Row names are
@@ -43,6 +58,9 @@ The result is an ordinary data frame for other tools: \code{tibble::as_tibble()}
 pages <- list(charToRaw(paste0('[{"n":"1.5","u":{"url":"https://x.org","description":"X"}},',
                                '{"n":"2"}]')))
 parse_data_frame(pages, '["n","u"]', '["number","url"]', "")
+# The same headers as character vectors, one page as one raw vector.
+parse_data_frame(pages[[1]], c("n", "u"), c("number", "url"), "")
+tryCatch(parse_data_frame(pages, "n", "numbr", ""), error = conditionMessage)
 
 if (requireNamespace("sf", quietly = TRUE)) {
   dir <- system.file("extdata", "service-requests", package = "veltadex")

@@ -8,6 +8,7 @@
 
 #include "core/interrupt.h"
 #include "core/utf8.h"
+#include "core/json/reader.h"
 #include "lib/routines.h"
 #include "rinterface/cleanup.h"
 #include "rinterface/lazy_strings.h"
@@ -249,6 +250,28 @@ SEXP wrap__make_veltadex_wrappers(SEXP use_symbols, SEXP package_name) {
   return veltadex::r::finish(out);
 }
 
+// Not one of the library's routines (no metadata, no generated wrapper): the
+// package's own R functions read a header array through it to check the
+// headers against each other before a conversion. A text gives the list
+// (items, NULL); a header that is not a JSON array of strings gives (NULL,
+// the reader's fault).
+SEXP veltadex_header_items(SEXP header) {
+  Outcome out;
+  veltadex::r::run_routine(out, "header_items", [&] {
+    using namespace veltadex::r;
+    const veltadex::json::HeaderResult read = veltadex::json::read_header_array(read_text_argument(header));
+    std::vector<Handle> parts(2);
+    if (read.error) {
+      parts[1] = character_scalar(read.error->to_string());
+    } else {
+      const std::vector<std::string_view> items(read.items.begin(), read.items.end());
+      parts[0] = character_vector(items);
+    }
+    return named(std::move(parts), {"items", "error"});
+  });
+  return veltadex::r::finish(out);
+}
+
 void attribute_visible R_init_veltadex(DllInfo* dll) {
   // The session's R objects first, while this frame holds no C++ object: an
   // allocation failure here is R's own error at load.
@@ -271,6 +294,8 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
     names.push_back(std::string("wrap__") + routine.name);
     table.push_back({names.back().c_str(), functions[i++], static_cast<int>(routine.args.size())});
   }
+  table.push_back({"veltadex_header_items",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_header_items)), 1});
   table.push_back({nullptr, nullptr, 0});
   R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);

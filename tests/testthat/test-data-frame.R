@@ -45,10 +45,57 @@ test_that("the first geometry column in header order is the active one, a locati
   expect_s3_class(df$b, "sfc_POINT")
 })
 
-test_that("errors are those of parse_data_json", {
-  expect_error(parse_data_frame(1, "[]", "[]", ""), "Expected List got Doubles", fixed = TRUE)
-  res <- capture_call(parse_data_frame(list(page("[")), '["a"]', '["text"]', ""))
-  expect_identical(res$error, "User function panicked: parse_data_json")
+test_that("arguments are read as R users give them, and refused with what was expected", {
+  one <- page('[{"a":"1","b":"x"}]')
+  want <- data.frame(a = 1, b = "x")
+  # Accepted forms, each giving the same frame.
+  expect_identical(parse_data_frame(one, '["a","b"]', '["number","text"]', ""), want)
+  expect_identical(parse_data_frame(list(one), c("a", "b"), c("number", "text"), ""), want)
+  expect_identical(parse_data_frame(list(one), ' ["a","b"]', c("number", "text"), ""), want)
+  # Names that need escaping in JSON reach the library intact.
+  odd <- c("q\"uote", "back\\slash", "tab\there", "\u00e9t\u00e9")
+  got <- parse_data_frame(NULL, odd, rep("text", 4), "")
+  expect_identical(names(got), odd)
+  expect_identical(nrow(got), 0L)
+
+  refused <- list(
+    list(quote(parse_data_frame(rawToChar(one), '["a"]', '["number"]', "")), "`raw_json` must be the pages' bytes"),
+    list(quote(parse_data_frame(list(one, "[]"), '["a"]', '["number"]', "")), "element 2 is a character value"),
+    list(quote(parse_data_frame(1, '["a"]', '["number"]', "")), "`raw_json` must be a list of raw vectors"),
+    list(quote(parse_data_frame(one, 1, '["number"]', "")), "`header_col_names` must be a character vector"),
+    list(quote(parse_data_frame(one, '["a"]', NA_character_, "")), "`header_col_types` must be a character vector"),
+    list(quote(parse_data_frame(one, '["a"', '["number"]', "")), "`header_col_names` is not a JSON array of strings"),
+    list(quote(parse_data_frame(one, '["a",1]', '["number"]', "")), "`header_col_names` is not a JSON array of strings"),
+    list(quote(parse_data_frame(one, '["a","b"]', '["number"]', "")),
+         "2 column names in `header_col_names`, 1 data type in `header_col_types`"),
+    list(quote(parse_data_frame(one, c("a", "b"), c("number", "numbr"), "")),
+         'column 2 ("b") has data type "numbr", which is not one the library reads: boolean, number, text,'),
+    list(quote(parse_data_frame(one, "a", "Number", "")), 'column 1 ("a") has data type "Number"'),
+    list(quote(parse_data_frame(one, "a", "number", NULL)), "`meta_url` must be one text")
+  )
+  for (case in refused) {
+    err <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(err, "veltadex_argument_error")
+    expect_match(conditionMessage(err), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+    expect_identical(conditionCall(err), case[[1]])
+  }
+})
+
+test_that("a failed conversion gives its reason in the message and the user's call", {
+  call <- quote(parse_data_frame(list(page("[{")), '["a"]', '["text"]', ""))
+  err <- tryCatch(suppressMessages(eval(call)), error = identity)
+  expect_s3_class(err, "veltadex_error")
+  expect_identical(conditionMessage(err), "Failed to parse JSON: EOF while parsing an object at line 1 column 3")
+  expect_identical(err$reason, conditionMessage(err))
+  expect_identical(conditionCall(err), call)
+})
+
+test_that("repeated column names are made unique as data.frame() makes them", {
+  got <- parse_data_frame(page('[{"id":"1","u":{"url":"https://x.org"},"u.url":"t"}]'),
+                          c("id", "id", "u", "u.url"), c("number", "text", "url", "text"), "")
+  expect_identical(names(got), c("id", "id.1", "u.url", "u.description", "u.url.1"))
+  expect_identical(got$id.1, "1")
+  expect_identical(got$u.url.1, "t")
 })
 
 test_that("data-frame tools take the result as it is", {

@@ -1,0 +1,104 @@
+# Arguments of the package's R functions, read as an R user would give them
+# and checked before any page is converted, with messages that name the
+# argument and say what was expected. parse_data_json() keeps its own checks.
+
+# The data types the library reads, in the order of its documentation.
+data_types <- c("boolean", "number", "text", "row_identifier", "row_version", "fixed_timestamp",
+                "floating_timestamp", "url", "photo", "document", "point", "line", "polygon",
+                "multipoint", "multiline", "multipolygon", "location")
+
+arg_error <- function(message, call) {
+  stop(errorCondition(message, class = "veltadex_argument_error", call = call))
+}
+
+# Pages: a list of raw vectors, one raw vector (one page) or NULL (none).
+pages_argument <- function(raw_json, call) {
+  if (is.null(raw_json)) return(list())
+  if (is.raw(raw_json)) return(list(raw_json))
+  if (is.character(raw_json))
+    arg_error(paste0("`raw_json` must be the pages' bytes (raw vectors, such as ",
+                     "httr2::resp_body_raw() gives), not text"), call)
+  if (!is.list(raw_json) || is.object(raw_json))
+    arg_error(sprintf("`raw_json` must be a list of raw vectors or one raw vector, not %s",
+                      describe(raw_json)), call)
+  not_raw <- which(!vapply(raw_json, is.raw, logical(1)))
+  if (length(not_raw)) {
+    what <- raw_json[[not_raw[1]]]
+    arg_error(sprintf("`raw_json` must hold raw vectors only: element %d is %s%s", not_raw[1],
+                      describe(what), if (is.character(what)) " (give the pages' bytes, not text)" else ""),
+              call)
+  }
+  raw_json
+}
+
+describe <- function(x) {
+  if (is.null(x)) return("NULL")
+  sprintf("%s %s", if (is.object(x)) paste0("an object of class ", class(x)[1]) else
+            paste0("a ", typeof(x)), if (length(x) == 1L) "value" else paste0("vector of length ", length(x)))
+}
+
+# A header: one text holding a JSON array of strings, as the portal sends it,
+# or a character vector of the entries. A single string is JSON when its
+# first character other than white space is "["; give a one-entry header
+# whose entry starts with "[" as JSON. Returns the JSON text and the entries.
+header_argument <- function(x, arg, call) {
+  if (!is.character(x) || anyNA(x))
+    arg_error(sprintf("`%s` must be a character vector of entries or one JSON array text, not %s",
+                      arg, if (is.character(x)) "one with NA" else describe(x)), call)
+  if (length(x) == 1L && grepl("^[[:space:]]*\\[", x)) {
+    read <- .Call(veltadex_header_items, x)
+    if (!is.null(read$error))
+      arg_error(sprintf("`%s` is not a JSON array of strings: %s", arg, read$error), call)
+    return(list(json = x, items = read$items))
+  }
+  list(json = json_string_array(x), items = enc2utf8(x))
+}
+
+# JSON text of an array of strings.
+json_string_array <- function(x) {
+  escape <- function(s) {
+    chars <- strsplit(s, "", fixed = TRUE)[[1]]
+    codes <- vapply(chars, utf8ToInt, integer(1), USE.NAMES = FALSE)
+    chars[chars == "\\"] <- "\\\\"
+    chars[chars == "\""] <- "\\\""
+    low <- !is.na(codes) & codes < 32L
+    chars[low] <- sprintf("\\u%04x", codes[low])
+    paste0("\"", paste(chars, collapse = ""), "\"")
+  }
+  paste0("[", paste(vapply(enc2utf8(x), escape, "", USE.NAMES = FALSE), collapse = ","), "]")
+}
+
+# The two headers checked against each other and the types against the
+# library's: what parse_data_json() would fail on only after reading pages.
+headers_argument <- function(header_col_names, header_col_types, call) {
+  names <- header_argument(header_col_names, "header_col_names", call)
+  types <- header_argument(header_col_types, "header_col_types", call)
+  if (length(names$items) != length(types$items))
+    arg_error(sprintf("the headers disagree: %d column name%s in `header_col_names`, %d data type%s in `header_col_types`",
+                      length(names$items), if (length(names$items) == 1L) "" else "s",
+                      length(types$items), if (length(types$items) == 1L) "" else "s"), call)
+  unknown <- which(!types$items %in% data_types)
+  if (length(unknown)) {
+    i <- unknown[1]
+    arg_error(sprintf("column %d (\"%s\") has data type \"%s\", which is not one the library reads: %s",
+                      i, names$items[i], types$items[i], paste(data_types, collapse = ", ")), call)
+  }
+  list(names = names, types = types)
+}
+
+meta_url_argument <- function(meta_url, call) {
+  if (!is.character(meta_url) || length(meta_url) != 1L || is.na(meta_url))
+    arg_error(sprintf("`meta_url` must be one text (the dataset's metadata URL, or \"\"), not %s",
+                      describe(meta_url)), call)
+  meta_url
+}
+
+# Runs a conversion; a failure of the library is raised again as the same
+# veltadex_error with its reason in the message and the user's call.
+with_reasons <- function(expr, call) {
+  withCallingHandlers(expr, veltadex_error = function(e) {
+    reason <- if (is.null(e$reason) || !nzchar(e$reason)) conditionMessage(e) else e$reason
+    stop(structure(class = class(e),
+                   list(message = reason, call = call, reason = e$reason)))
+  })
+}
