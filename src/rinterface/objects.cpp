@@ -156,9 +156,16 @@ namespace {
 // (Ctrl-C during the evaluation stops the call).
 struct Evaluation {
   SEXP expression;
-  enum { kValue, kError } outcome = kValue;
+  // kTimeLimit: R's own error for a limit of setTimeLimit() reached during
+  // the evaluation, which is the caller's way of ending the call, not a
+  // failure of the code.
+  enum { kValue, kError, kTimeLimit } outcome = kValue;
   char message[512] = {0};  // the error's message, cut to fit
 };
+
+// function(m): whether m is one of R's time-limit messages, in the session's
+// language. Made at load and kept for the session.
+SEXP time_limit_test_ = nullptr;
 
 SEXP evaluate(void* data) { return Rf_eval(static_cast<Evaluation*>(data)->expression, R_GlobalEnv); }
 
@@ -168,6 +175,15 @@ SEXP caught(SEXP condition, void* data) {
   // A condition is a list whose first element is its message.
   if (TYPEOF(condition) == VECSXP && Rf_xlength(condition) > 0) {
     SEXP m = VECTOR_ELT(condition, 0);
+    if (TYPEOF(m) == STRSXP && time_limit_test_ != nullptr) {
+      SEXP test = PROTECT(Rf_lang2(time_limit_test_, m));
+      SEXP yes = Rf_eval(test, R_BaseEnv);
+      UNPROTECT(1);
+      if (TYPEOF(yes) == LGLSXP && Rf_xlength(yes) == 1 && LOGICAL(yes)[0] == TRUE) {
+        e->outcome = Evaluation::kTimeLimit;
+        return condition;  // raised again once R's handler stack is back
+      }
+    }
     if (TYPEOF(m) == STRSXP && Rf_xlength(m) > 0 && STRING_ELT(m, 0) != NA_STRING) {
       // Cut at a character boundary: the message ends up in an R string.
       const std::string_view text = Rf_translateCharUTF8(STRING_ELT(m, 0));
@@ -191,6 +207,21 @@ void prepare_session_objects() {
     R_PreserveObject(classes);
     UNPROTECT(1);
     caught_classes_ = classes;
+  }
+  if (time_limit_test_ == nullptr) {
+    SEXP text = PROTECT(Rf_mkString(
+        "function(m) length(m) == 1L && m %in% gettext(c(\"reached elapsed time limit\", "
+        "\"reached CPU time limit\", \"reached session elapsed time limit\", "
+        "\"reached session CPU time limit\"), domain = \"R\")"));
+    ParseStatus status;
+    SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
+    if (status == PARSE_OK && Rf_xlength(parsed) == 1) {
+      SEXP fun = PROTECT(Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv));
+      R_PreserveObject(fun);
+      UNPROTECT(1);
+      time_limit_test_ = fun;
+    }
+    UNPROTECT(2);
   }
 }
 
@@ -222,6 +253,12 @@ EvalResult eval_text(std::string_view code) {
     for (R_xlen_t i = 0; i < n; ++i) {
       Evaluation e{VECTOR_ELT(parsed, i)};
       SEXP v = R_tryCatch(evaluate, &e, caught_classes(), caught, &e, nullptr, nullptr);
+      if (e.outcome == Evaluation::kTimeLimit) {
+        // The caller's limit ends the call: its error goes on to the
+        // caller's handlers as R raised it.
+        PROTECT(v);
+        Rf_eval(PROTECT(Rf_lang2(Rf_install("stop"), v)), R_BaseEnv);
+      }
       if (e.outcome != Evaluation::kValue) {
         UNPROTECT(3);
         out.failure = "evaluation of the R code failed: " + std::string(code) + ": " + e.message;

@@ -61,3 +61,20 @@ test_that("an interrupt while the session's zone is read ends the call as an int
   expect_identical(as.vector(res), "interrupted")
   expect_identical(call_parse('[{"a":"1"}]', '["a"]', '["number"]'), list(a = 1))
 })
+
+test_that("a time limit reached while the session's zone is read ends the call with R's error", {
+  # Not taken for a failed evaluation, after which the call would go on in
+  # UTC: the caller's limit is how Shiny apps and withTimeout bound a call.
+  res <- with_session_zone(function() {
+    # Busy: R checks time limits where it checks for interrupts, which its
+    # sleep does not.
+    t0 <- Sys.time()
+    while (Sys.time() - t0 < 3) NULL
+    "America/Chicago"
+  }, tryCatch({
+    setTimeLimit(elapsed = 1, transient = TRUE)
+    call_parse('[{"t":"2024-01-01T10:00:00"}]', '["t"]', '["floating_timestamp"]')
+  }, error = conditionMessage, finally = setTimeLimit()))
+  expect_identical(as.vector(res), gettext("reached elapsed time limit", domain = "R"))
+  expect_identical(call_parse('[{"a":"1"}]', '["a"]', '["number"]'), list(a = 1))
+})
