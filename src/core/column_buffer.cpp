@@ -66,7 +66,22 @@ bool same_entry(const std::vector<T>& a, const std::vector<T>& b) {
 
 }  // namespace
 
-ColumnBuffer make_column_buffer(FieldType type, std::size_t rows) {
+bool keeps_texts(FieldType type) {
+  switch (type) {
+    case FieldType::Text:
+    case FieldType::RowIdentifier:
+    case FieldType::RowVersion:
+    case FieldType::Url:
+    case FieldType::Photo:
+    case FieldType::Document:
+    case FieldType::Location:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ColumnBuffer make_column_buffer(FieldType type, std::size_t rows, std::size_t text_bytes) {
   ColumnBuffer b;
   switch (type) {
     case FieldType::Boolean:
@@ -117,6 +132,21 @@ ColumnBuffer make_column_buffer(FieldType type, std::size_t rows) {
       b.emplace<LocationBuffer>();
       break;
   }
+  if (text_bytes != 0) {
+    std::visit(Overload{
+                   [&](TextBuffer& t) { t.texts = json::Arena(text_bytes); },
+                   [&](UrlBuffer& t) { t.texts = json::Arena(text_bytes); },
+                   [&](PhotoBuffer& t) { t.links = json::Arena(text_bytes); },
+                   [&](DocumentBuffer& t) { t.links = json::Arena(text_bytes); },
+                   [&](LocationBuffer& t) {
+                     t.texts = json::Arena(text_bytes);
+                     // One human_address at a time: it rarely needs more.
+                     t.scratch = json::Arena(std::size_t{4} << 10);
+                   },
+                   [](auto&) {},
+               },
+               b);
+  }
   reserve_rows(b, rows);
   return b;
 }
@@ -134,6 +164,12 @@ void reserve_rows(ColumnBuffer& buffer, std::size_t rows) {
 std::size_t row_count(const ColumnBuffer& buffer) {
   std::size_t n = 0;
   each_sequence(const_cast<ColumnBuffer&>(buffer), [&](auto& sequence) { n = sequence.size(); });
+  return n;
+}
+
+std::size_t row_count(const Column& column) {
+  std::size_t n = 0;
+  for (const ColumnBuffer& chunk : column.chunks) n += row_count(chunk);
   return n;
 }
 
@@ -216,6 +252,39 @@ bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {
         }
       },
       a);
+}
+
+namespace {
+
+// The entries of every chunk in one buffer; texts stay where they are.
+ColumnBuffer joined(const Column& column) {
+  return std::visit(
+      [&](const auto& first) -> ColumnBuffer {
+        using B = std::decay_t<decltype(first)>;
+        B to;
+        auto add = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
+        for (const ColumnBuffer& chunk : column.chunks) {
+          const B& from = std::get<B>(chunk);
+          if constexpr (std::is_same_v<B, UrlBuffer>) {
+            add(to.urls, from.urls), add(to.descriptions, from.descriptions);
+          } else if constexpr (std::is_same_v<B, LocationBuffer>) {
+            add(to.positions, from.positions), add(to.addresses, from.addresses);
+            add(to.cities, from.cities), add(to.states, from.states), add(to.zips, from.zips);
+          } else {
+            add(to.values, from.values);
+          }
+        }
+        return to;
+      },
+      column.chunks.front());
+}
+
+}  // namespace
+
+bool same_column(const Column& a, const Column& b) {
+  if (a.chunks.empty() || b.chunks.empty()) return a.chunks.empty() && b.chunks.empty();
+  if (a.chunks.front().index() != b.chunks.front().index()) return false;
+  return same_buffer(joined(a), joined(b));
 }
 
 }  // namespace veltadex

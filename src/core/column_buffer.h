@@ -93,8 +93,20 @@ using ColumnBuffer =
                  MultiPointBuffer, PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer,
                  LocationBuffer>;
 
-// An empty buffer of the type's variant with room for `rows` entries.
-ColumnBuffer make_column_buffer(FieldType type, std::size_t rows);
+// An empty buffer of the type's variant with room for `rows` entries; its
+// text storage starts with a block of `text_bytes` (0: the arena's default).
+ColumnBuffer make_column_buffer(FieldType type, std::size_t rows, std::size_t text_bytes = 0);
+
+// Whether the type's buffer keeps texts in storage of its own.
+bool keeps_texts(FieldType type);
+
+// A column as the runs of rows left it: one buffer per run, in row order,
+// each with its own text storage, all of one kind. It always holds at least
+// one buffer, so that its kind is known when no row was read. The R columns,
+// and later readers, take the buffers one after another without joining them.
+struct Column {
+  std::vector<ColumnBuffer> chunks;
+};
 
 // Room for at least `rows` entries in all, kept entries included.
 void reserve_rows(ColumnBuffer& buffer, std::size_t rows);
@@ -109,6 +121,7 @@ void append_cell(ColumnBuffer& buffer, const json::DomCell& cell, const Conversi
 
 // Entries in the buffer (every sequence has as many).
 std::size_t row_count(const ColumnBuffer& buffer);
+std::size_t row_count(const Column& column);
 
 // Drops the entries from `rows` on: a page whose fast reading broke off is
 // read again from its first row. Texts of dropped entries stay in the arenas.
@@ -116,5 +129,7 @@ void truncate_rows(ColumnBuffer& buffer, std::size_t rows);
 
 // Same kind and equal entries: texts byte for byte, numbers bit for bit.
 bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b);
+// The same over the rows of two columns, however they are cut into chunks.
+bool same_column(const Column& a, const Column& b);
 
 }  // namespace veltadex

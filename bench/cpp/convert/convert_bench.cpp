@@ -124,7 +124,7 @@ void run_convert(benchmark::State& state, std::span<const std::string> names, st
   const ConversionHooks hooks = chicago_hooks();
   std::size_t rows = 0;
   for (auto _ : state) {
-    std::vector<ColumnBuffer> buffers = convert_pages(c.spans, names, types, "https://data.example.org/api/views/abcd-1234",
+    std::vector<Column> buffers = convert_pages(c.spans, names, types, "https://data.example.org/api/views/abcd-1234",
                                                       hooks, options);
     benchmark::DoNotOptimize(buffers.data());
     rows = buffers.empty() ? 0 : row_count(buffers.front());
