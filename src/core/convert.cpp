@@ -131,9 +131,10 @@ class Converter {
   // reads everything, as with one thread.
   void choose_workers() {
     if (options_.threads <= 1) return;
-    std::size_t runs = 0;
+    std::size_t bytes = 0;
+    for (std::size_t p = 0; p < missing_; ++p) bytes += pages_[p]->size();
     const std::size_t run_bytes = std::max<std::size_t>(options_.chunk_bytes, 1);
-    for (std::size_t p = 0; p < missing_; ++p) runs += pages_[p]->size() / run_bytes + 1;
+    const std::size_t runs = bytes / run_bytes + (bytes % run_bytes != 0);
     workers_ = std::min(options_.threads, runs / kMinRunsPerWorker);
     if (workers_ < 2) workers_ = 0;
   }

@@ -141,6 +141,22 @@ void BM_ConvertPages(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertPages)->Unit(benchmark::kMillisecond);
 
+// The same on 1, 2 and 4 threads, wall clock and the process's CPU time
+// (every thread's): what workers gain in wall time and cost in CPU.
+void BM_ConvertPagesThreads(benchmark::State& state) {
+  if (case_missing(state)) return;
+  run_convert(state, bench_case().names, bench_case().types,
+              {.threads = static_cast<std::size_t>(state.range(0))});
+}
+BENCHMARK(BM_ConvertPagesThreads)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The same through the exact reader only: the fallback's cost.
 void BM_ConvertPagesExact(benchmark::State& state) {
   if (case_missing(state)) return;
