@@ -66,22 +66,7 @@ bool same_entry(const std::vector<T>& a, const std::vector<T>& b) {
 
 }  // namespace
 
-bool keeps_texts(FieldType type) {
-  switch (type) {
-    case FieldType::Text:
-    case FieldType::RowIdentifier:
-    case FieldType::RowVersion:
-    case FieldType::Url:
-    case FieldType::Photo:
-    case FieldType::Document:
-    case FieldType::Location:
-      return true;
-    default:
-      return false;
-  }
-}
-
-ColumnBuffer make_column_buffer(FieldType type, std::size_t rows, std::size_t text_bytes) {
+ColumnBuffer make_column_buffer(FieldType type, std::size_t rows) {
   ColumnBuffer b;
   switch (type) {
     case FieldType::Boolean:
@@ -131,21 +116,6 @@ ColumnBuffer make_column_buffer(FieldType type, std::size_t rows, std::size_t te
     case FieldType::Location:
       b.emplace<LocationBuffer>();
       break;
-  }
-  if (text_bytes != 0) {
-    std::visit(Overload{
-                   [&](TextBuffer& t) { t.texts = json::Arena(text_bytes); },
-                   [&](UrlBuffer& t) { t.texts = json::Arena(text_bytes); },
-                   [&](PhotoBuffer& t) { t.links = json::Arena(text_bytes); },
-                   [&](DocumentBuffer& t) { t.links = json::Arena(text_bytes); },
-                   [&](LocationBuffer& t) {
-                     t.texts = json::Arena(text_bytes);
-                     // One human_address at a time: it rarely needs more.
-                     t.scratch = json::Arena(std::size_t{4} << 10);
-                   },
-                   [](auto&) {},
-               },
-               b);
   }
   reserve_rows(b, rows);
   return b;

@@ -93,19 +93,18 @@ using ColumnBuffer =
                  MultiPointBuffer, PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer,
                  LocationBuffer>;
 
-// An empty buffer of the type's variant with room for `rows` entries; its
-// text storage starts with a block of `text_bytes` (0: the arena's default).
-ColumnBuffer make_column_buffer(FieldType type, std::size_t rows, std::size_t text_bytes = 0);
-
-// Whether the type's buffer keeps texts in storage of its own.
-bool keeps_texts(FieldType type);
+// An empty buffer of the type's variant with room for `rows` entries.
+ColumnBuffer make_column_buffer(FieldType type, std::size_t rows);
 
 // A column as the runs of rows left it: one buffer per run, in row order,
-// each with its own text storage, all of one kind. It always holds at least
-// one buffer, so that its kind is known when no row was read. The R columns,
-// and later readers, take the buffers one after another without joining them.
+// all of one kind. It always holds at least one buffer, so that its kind is
+// known when no row was read. The R columns, and later readers, take the
+// buffers one after another without joining them. The chunks' texts live
+// in their own arenas or in `storage`, which the reading threads shared
+// among the chunks they read; whoever keeps the texts keeps both.
 struct Column {
   std::vector<ColumnBuffer> chunks;
+  std::vector<json::Arena> storage;
 };
 
 // Room for at least `rows` entries in all, kept entries included.

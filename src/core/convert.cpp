@@ -15,6 +15,7 @@
 
 #include "core/cell_finder.h"
 #include "core/failure.h"
+#include "core/overload.h"
 #include "core/json/chunk_parser.h"
 #include "core/json/dom_cell.h"
 #include "core/json/page_scan.h"
@@ -69,6 +70,44 @@ struct Walker {
   std::vector<json::DomCell> cells;         // the fast road's
   json::ChunkParser parser;
   bool reserved = false, parser_ready = false;
+  // Per column: where the worker's chunks keep their texts. One growing
+  // arena per column and worker rather than one per chunk: its blocks are
+  // large (huge pages where offered), so a call maps few fresh pages.
+  std::vector<json::Arena> texts, scratch;
+};
+
+// The text storage of a buffer, or nullptr for kinds that keep no text.
+json::Arena* texts_of(ColumnBuffer& buffer) {
+  return std::visit(Overload{
+                        [](TextBuffer& b) { return &b.texts; },
+                        [](UrlBuffer& b) { return &b.texts; },
+                        [](PhotoBuffer& b) { return &b.links; },
+                        [](DocumentBuffer& b) { return &b.links; },
+                        [](LocationBuffer& b) { return &b.texts; },
+                        [](auto&) -> json::Arena* { return nullptr; },
+                    },
+                    buffer);
+}
+
+// Lends the worker's arenas to a chunk's buffers while it is read, and takes
+// them back after: the chunk's texts stay in the worker's arenas.
+class Lend {
+ public:
+  Lend(Walker& walker, std::vector<ColumnBuffer>& chunk) : walker_(walker), chunk_(chunk) { swap(); }
+  ~Lend() { swap(); }
+  Lend(const Lend&) = delete;
+  Lend& operator=(const Lend&) = delete;
+
+ private:
+  void swap() {
+    for (std::size_t i = 0; i < chunk_.size(); ++i) {
+      if (json::Arena* texts = texts_of(chunk_[i])) std::swap(*texts, walker_.texts[i]);
+      if (auto* location = std::get_if<LocationBuffer>(&chunk_[i]))
+        std::swap(location->scratch, walker_.scratch[i]);
+    }
+  }
+  Walker& walker_;
+  std::vector<ColumnBuffer>& chunk_;
 };
 
 template <class T>
@@ -118,7 +157,6 @@ class Converter {
       throw Failure("internal error: entered unreachable code: Unsupported type");
     }
     fields_ = std::move(fields);
-    for (std::size_t i = 0; i < walked_; ++i) text_columns_ += keeps_texts(fields_[i]);
     context_ =
         ConversionContext{hooks_.time_zone ? &hooks_.time_zone() : &tz::utc_zone(), meta_url_};
     read_pages();
@@ -176,8 +214,11 @@ class Converter {
 
   void read_pages() {
     walkers_.clear();
-    for (std::size_t w = 0; w < std::max<std::size_t>(workers_, 1); ++w)
+    for (std::size_t w = 0; w < std::max<std::size_t>(workers_, 1); ++w) {
       walkers_.push_back(std::make_unique<Walker>(names_.first(walked_)));
+      walkers_.back()->texts.resize(walked_);
+      walkers_.back()->scratch.resize(walked_);
+    }
     run_tasks(
         tasks_.size(),
         [&](std::size_t worker, std::size_t t) {
@@ -216,7 +257,8 @@ class Converter {
       return;
     }
     if (walking) {
-      piece.chunk = make_chunk(run.rows, run.end - run.begin);
+      piece.chunk = make_chunk(run.rows);
+      Lend lend(walker, piece.chunk);
       for (dom::element row : array)
         if (!walk_row(walker, row, piece, task.page)) break;
     }
@@ -232,7 +274,8 @@ class Converter {
       throw Failure("Failed to parse JSON: " + error->to_string());
     if (!walk(p)) return;
     Piece& piece = state.exact;
-    piece.chunk = make_chunk(rows.rows.size(), page.size());
+    piece.chunk = make_chunk(rows.rows.size());
+    Lend lend(walker, piece.chunk);
     std::size_t n = 0;
     for (const json::Value& row : rows.rows) {
       if (++n % kExactPollRows == 0) row_checkpoint(p);
@@ -242,15 +285,10 @@ class Converter {
     rows_done_.fetch_add(rows.rows.size(), std::memory_order_relaxed);
   }
 
-  std::vector<ColumnBuffer> make_chunk(std::size_t rows, std::size_t bytes) const {
-    // The run's texts take at most about its bytes, shared by its text columns.
-    const std::size_t text_bytes =
-        std::clamp<std::size_t>(bytes / std::max<std::size_t>(text_columns_, 1),
-                                std::size_t{4} << 10, std::size_t{1} << 20);
+  std::vector<ColumnBuffer> make_chunk(std::size_t rows) const {
     std::vector<ColumnBuffer> chunk;
     chunk.reserve(walked_);
-    for (std::size_t i = 0; i < walked_; ++i)
-      chunk.push_back(make_column_buffer(fields_[i], rows, text_bytes));
+    for (std::size_t i = 0; i < walked_; ++i) chunk.push_back(make_column_buffer(fields_[i], rows));
     return chunk;
   }
 
@@ -432,6 +470,8 @@ class Converter {
           if (!piece->chunk.empty() && row_count(piece->chunk[i]) != 0)
             columns[i].chunks.push_back(std::move(piece->chunk[i]));
       if (columns[i].chunks.empty()) columns[i].chunks.push_back(make_column_buffer(fields_[i], 0));
+      if (i < walked_ && texts_of(columns[i].chunks.front()))
+        for (const auto& walker : walkers_) columns[i].storage.push_back(std::move(walker->texts[i]));
     }
     return columns;
   }
@@ -443,7 +483,6 @@ class Converter {
   const ConversionOptions& options_;
   std::size_t walked_;
   std::vector<FieldType> fields_;
-  std::size_t text_columns_ = 0;
   ConversionContext context_{nullptr, {}};
   bool walk_ = true;
 

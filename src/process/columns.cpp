@@ -35,8 +35,9 @@ Seq gather(Column& column, Seq B::*member) {
 template <class B>
 Storage storage_of(Column& column, json::Arena B::*member) {
   auto storage = std::make_shared<std::vector<json::Arena>>();
-  storage->reserve(column.chunks.size());
+  storage->reserve(column.chunks.size() + column.storage.size());
   for (ColumnBuffer& chunk : column.chunks) storage->push_back(std::move(std::get<B>(chunk).*member));
+  for (json::Arena& arena : column.storage) storage->push_back(std::move(arena));
   return storage;
 }
 

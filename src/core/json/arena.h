@@ -18,9 +18,6 @@ namespace veltadex::json {
 class Arena {
  public:
   Arena() = default;
-  // The first block holds `first_block` bytes (later ones double): small
-  // arenas, such as the texts of one run of rows, take no more than they need.
-  explicit Arena(std::size_t first_block) : first_block_(std::max<std::size_t>(first_block, 64)) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&&) noexcept = default;
@@ -43,7 +40,7 @@ class Arena {
   }
 
   void* allocate_bytes(std::size_t bytes, std::size_t align) {
-    if (bytes > (capacity_ == 0 ? first_block_ : capacity_) / 4) {
+    if (bytes > kBlock / 4) {
       // Large pieces get a block of their own so the current block keeps
       // its free tail.
       reserved_ += bytes;
@@ -56,7 +53,7 @@ class Arena {
     if (blocks_.empty() || at + bytes > capacity_) {
       // Blocks grow with the arena: a column of a million texts takes a few
       // large blocks, backed by huge pages where the kernel offers them.
-      capacity_ = capacity_ == 0 ? first_block_ : std::min(2 * capacity_, kMaxBlock);
+      capacity_ = capacity_ == 0 ? kBlock : std::min(2 * capacity_, kMaxBlock);
       blocks_.emplace_back(new char[capacity_]);
       advise_huge_pages(blocks_.back().get(), capacity_);
       reserved_ += capacity_;
@@ -91,7 +88,6 @@ class Arena {
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
   std::size_t reserved_ = 0;
-  std::size_t first_block_ = kBlock;
 };
 
 }  // namespace veltadex::json
