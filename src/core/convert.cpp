@@ -31,17 +31,19 @@ constexpr std::size_t kExactPollRows = 4096;
 // Fewer runs than this per worker are read on the calling thread: starting
 // threads would cost more than they save.
 constexpr std::size_t kMinRunsPerWorker = 2;
+// Chunks per worker with threads: enough that workers finish together.
+constexpr std::size_t kTasksPerWorker = 8;
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // Thrown on a worker to leave its task once the call is ending anyway.
 struct Stopped {};
 
-// A unit of work: one run of a page the fast parser reads, or a whole page
-// for the exact reader.
+// A unit of work: consecutive runs of a page the fast parser reads, into one
+// chunk, or a whole page for the exact reader.
 struct Task {
   std::size_t page;
-  std::size_t run;  // kNone: the whole page
+  std::size_t run, end;  // run kNone: the whole page
 };
 
 // What reading a run (or a whole page) left behind.
@@ -192,16 +194,27 @@ class Converter {
           state.fast = fast(state.scan);
         },
         /*reading=*/false);
+    std::size_t total_runs = 0;
+    for (std::size_t p = 0; p < missing_; ++p)
+      if (states_[p].fast) total_runs += states_[p].scan.chunks.size();
     for (std::size_t p = 0; p < missing_; ++p) {
       PageState& state = states_[p];
       state.first_task = tasks_.size();
       if (state.fast) {
         rows_ahead_ += state.scan.rows;
         largest_ = std::max(largest_, state.scan.largest);
-        for (std::size_t r = 0; r < state.scan.chunks.size(); ++r) tasks_.push_back({p, r});
       } else {
-        tasks_.push_back({p, kNone});
+        tasks_.push_back({p, kNone, kNone});
+        continue;
       }
+      // On one thread a page is one chunk; workers share a page's runs in a
+      // few chunks each, large enough that their buffers are few and big.
+      const std::size_t runs = state.scan.chunks.size();
+      const std::size_t per_task =
+          workers_ < 2 ? std::max<std::size_t>(runs, 1)
+                       : std::max<std::size_t>(1, total_runs / (workers_ * kTasksPerWorker));
+      for (std::size_t r = 0; r < runs; r += per_task)
+        tasks_.push_back({p, r, std::min(runs, r + per_task)});
     }
     pieces_.resize(tasks_.size());
   }
@@ -213,6 +226,20 @@ class Converter {
   }
 
   void read_pages() {
+    // The chunks of the runs are made here, on the calling thread, sized from
+    // the scan: workers only fill them. Memory the process's allocator gets
+    // back from a call's chunks then serves the next call's, where each
+    // worker's own allocator would hand it back to the system and fault it in
+    // again.
+    if (walk_)
+      for (std::size_t t = 0; t < tasks_.size(); ++t) {
+        const Task& task = tasks_[t];
+        if (task.run == kNone) continue;
+        std::size_t rows = 0;
+        for (std::size_t r = task.run; r < task.end; ++r)
+          rows += states_[task.page].scan.chunks[r].rows;
+        pieces_[t].chunk = make_chunk(rows);
+      }
     walkers_.clear();
     for (std::size_t w = 0; w < std::max<std::size_t>(workers_, 1); ++w) {
       walkers_.push_back(std::make_unique<Walker>(names_.first(walked_)));
@@ -227,7 +254,7 @@ class Converter {
           if (task.run == kNone)
             read_whole(*walkers_[worker], task.page);
           else
-            read_run(*walkers_[worker], task, pieces_[t]);
+            read_runs(*walkers_[worker], task, pieces_[t]);
         },
         /*reading=*/true);
   }
@@ -237,32 +264,37 @@ class Converter {
   // a type is unsupported). Their syntax is still read.
   bool walk(std::size_t p) const { return walk_ && p <= deferred_page_.load(); }
 
-  void read_run(Walker& walker, const Task& task, Piece& piece) {
+  void read_runs(Walker& walker, const Task& task, Piece& piece) {
     PageState& state = states_[task.page];
     if (state.whole.load()) return;
     if (!walker.reserved) {
       walker.reserved = true;
       walker.parser_ready = walker.parser.reserve(largest_);
     }
-    const json::Chunk& run = state.scan.chunks[task.run];
-    std::optional<dom::element> rows;
-    if (walker.parser_ready) rows = walker.parser.parse(pages_[task.page]->data(), run, '[');
-    dom::array array;
+    const std::uint8_t* page = pages_[task.page]->data();
     const bool walking = walk(task.page);
-    if (rows && walking && rows->get_array().get(array) != simdjson::SUCCESS) rows.reset();
-    if (!rows) {
-      // The exact reader has the last word on the whole page; one worker
-      // reads it, the others drop their runs of it.
-      if (!state.whole.exchange(true)) read_whole(walker, task.page);
-      return;
+    std::optional<Lend> lend;
+    if (walking) lend.emplace(walker, piece.chunk);
+    for (std::size_t r = task.run; r < task.end; ++r) {
+      if (r != task.run) run_checkpoint(task.page);
+      if (state.whole.load()) return;
+      const json::Chunk& run = state.scan.chunks[r];
+      std::optional<dom::element> rows;
+      if (walker.parser_ready) rows = walker.parser.parse(page, run, '[');
+      dom::array array;
+      if (rows && walking && rows->get_array().get(array) != simdjson::SUCCESS) rows.reset();
+      if (!rows) {
+        // The exact reader has the last word on the whole page; one worker
+        // reads it, the others drop their runs of it.
+        lend.reset();
+        if (!state.whole.exchange(true)) read_whole(walker, task.page);
+        return;
+      }
+      if (walking && !piece.deferred)
+        for (dom::element row : array)
+          if (!walk_row(walker, row, piece, task.page)) break;
+      rows_done_.fetch_add(run.rows, std::memory_order_relaxed);
     }
-    if (walking) {
-      piece.chunk = make_chunk(run.rows);
-      Lend lend(walker, piece.chunk);
-      for (dom::element row : array)
-        if (!walk_row(walker, row, piece, task.page)) break;
-    }
-    rows_done_.fetch_add(run.rows, std::memory_order_relaxed);
   }
 
   void read_whole(Walker& walker, std::size_t p) {
@@ -278,7 +310,7 @@ class Converter {
     Lend lend(walker, piece.chunk);
     std::size_t n = 0;
     for (const json::Value& row : rows.rows) {
-      if (++n % kExactPollRows == 0) row_checkpoint(p);
+      if (++n % kExactPollRows == 0) run_checkpoint(p);
       find_cells(walker.finder, row, walker.by_slot);
       if (!append_row(walker.by_slot, walker, piece, p)) break;
     }
@@ -335,7 +367,9 @@ class Converter {
     };
   }
 
-  void row_checkpoint(std::size_t p) {
+  // Between runs and every few thousand rows of the exact reader: the
+  // host's poll on the calling thread, the stop flag on a worker.
+  void run_checkpoint(std::size_t p) {
     if (on_caller_)
       checkpoint();
     else if (!wanted(p))
