@@ -31,7 +31,8 @@ constexpr std::size_t kExactPollRows = 4096;
 // Fewer runs than this per worker are read on the calling thread: starting
 // threads would cost more than they save.
 constexpr std::size_t kMinRunsPerWorker = 2;
-// Chunks per worker with threads: enough that workers finish together.
+// Runs in a chunk on one thread; chunks per worker with threads.
+constexpr std::size_t kRunsPerChunk = 8;
 constexpr std::size_t kTasksPerWorker = 8;
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
@@ -207,11 +208,12 @@ class Converter {
         tasks_.push_back({p, kNone, kNone});
         continue;
       }
-      // On one thread a page is one chunk; workers share a page's runs in a
-      // few chunks each, large enough that their buffers are few and big.
+      // A chunk takes a few runs: on one thread, few enough that its buffers
+      // come from memory the allocator keeps between calls; with workers, a
+      // share of the call small enough for them to finish together.
       const std::size_t runs = state.scan.chunks.size();
       const std::size_t per_task =
-          workers_ < 2 ? std::max<std::size_t>(runs, 1)
+          workers_ < 2 ? kRunsPerChunk
                        : std::max<std::size_t>(1, total_runs / (workers_ * kTasksPerWorker));
       for (std::size_t r = 0; r < runs; r += per_task)
         tasks_.push_back({p, r, std::min(runs, r + per_task)});
