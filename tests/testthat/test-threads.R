@@ -53,11 +53,10 @@ test_that("two threads fail as one thread does", {
 test_that("a thread setting that is no count leaves the choice to the environment", {
   pages <- big_pages()
   one <- read_big(pages, 1)
-  for (value in list("2", NA, 0, c(1, 2), TRUE)) expect_identical(read_big(pages, value), one)
   old <- Sys.getenv("VELTADEX_THREADS", unset = NA)
   Sys.setenv(VELTADEX_THREADS = "2")
   on.exit(if (is.na(old)) Sys.unsetenv("VELTADEX_THREADS") else Sys.setenv(VELTADEX_THREADS = old))
-  expect_identical(read_big(pages, NULL), one)
+  for (value in list(NULL, "2", NA, 0, c(1, 2), TRUE)) expect_identical(read_big(pages, value), one)
 })
 
 test_that("calls in forked children read as the parent does", {
