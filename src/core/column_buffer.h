@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -117,6 +118,13 @@ void append_cell(ColumnBuffer& buffer, const json::Value* cell, const Conversion
 // The same, read in place from the fast parser's document; the same rules
 // give the same entry.
 void append_cell(ColumnBuffer& buffer, const json::DomCell& cell, const ConversionContext& context);
+
+// The same for the cells of `rows` rows, one every `stride` cells from
+// `cells`: one dispatch on the buffer's kind for all of them. A cell that
+// fails stops there: its row is returned and its message put in `failure`;
+// `rows` when none failed.
+std::size_t append_cells(ColumnBuffer& buffer, const json::DomCell* cells, std::size_t stride,
+                         std::size_t rows, const ConversionContext& context, std::string& failure);
 
 // Entries in the buffer (every sequence has as many).
 std::size_t row_count(const ColumnBuffer& buffer);

@@ -15,11 +15,11 @@
 
 #include "core/cell_finder.h"
 #include "core/failure.h"
-#include "core/overload.h"
 #include "core/json/chunk_parser.h"
 #include "core/json/dom_cell.h"
 #include "core/json/page_scan.h"
 #include "core/json/reader.h"
+#include "core/overload.h"
 
 namespace veltadex {
 
@@ -28,6 +28,9 @@ namespace {
 namespace dom = simdjson::dom;
 
 constexpr std::size_t kExactPollRows = 4096;
+// Rows whose cells are found before the columns read them: the cells stay
+// in the cache, and each column's reader is chosen once per block.
+constexpr std::size_t kBlockRows = 128;
 // Fewer runs than this per worker are read on the calling thread: starting
 // threads would cost more than they save.
 constexpr std::size_t kMinRunsPerWorker = 2;
@@ -49,7 +52,7 @@ struct Task {
 
 // What reading a run (or a whole page) left behind.
 struct Piece {
-  std::vector<ColumnBuffer> chunk;  // one buffer per walked column; empty when not walked
+  std::vector<ColumnBuffer> chunk;      // one buffer per walked column; empty when not walked
   std::optional<std::string> deferred;  // the first malformed nesting in its rows
 };
 
@@ -67,10 +70,10 @@ struct PageState {
 // A worker's own reading state: nothing in it is shared.
 struct Walker {
   explicit Walker(std::span<const std::string> names)
-      : finder(names), by_slot(finder.slots(), nullptr), cells(finder.slots()) {}
+      : finder(names), by_slot(finder.slots(), nullptr) {}
   CellFinder finder;
   std::vector<const json::Value*> by_slot;  // the exact road's cells
-  std::vector<json::DomCell> cells;         // the fast road's
+  std::vector<json::DomCell> grid;          // the fast road's: a block of rows by slot
   json::ChunkParser parser;
   bool reserved = false, parser_ready = false;
   // Per column: where the worker's chunks keep their texts. One growing
@@ -96,7 +99,9 @@ json::Arena* texts_of(ColumnBuffer& buffer) {
 // them back after: the chunk's texts stay in the worker's arenas.
 class Lend {
  public:
-  Lend(Walker& walker, std::vector<ColumnBuffer>& chunk) : walker_(walker), chunk_(chunk) { swap(); }
+  Lend(Walker& walker, std::vector<ColumnBuffer>& chunk) : walker_(walker), chunk_(chunk) {
+    swap();
+  }
   ~Lend() { swap(); }
   Lend(const Lend&) = delete;
   Lend& operator=(const Lend&) = delete;
@@ -292,9 +297,7 @@ class Converter {
         if (!state.whole.exchange(true)) read_whole(walker, task.page);
         return;
       }
-      if (walking && !piece.deferred)
-        for (dom::element row : array)
-          if (!walk_row(walker, row, piece, task.page)) break;
+      if (walking && !piece.deferred) walk_rows(walker, array, piece, task.page);
       rows_done_.fetch_add(run.rows, std::memory_order_relaxed);
     }
   }
@@ -326,19 +329,45 @@ class Converter {
     return chunk;
   }
 
-  // The row's cells stay where the parser put them: each column's reader
-  // takes its cell from the document.
-  bool walk_row(Walker& walker, dom::element row, Piece& piece, std::size_t p) {
-    std::fill(walker.cells.begin(), walker.cells.end(), json::DomCell());
-    walker.finder.begin_row();
-    dom::object object;
-    if (row.get_object().get(object) == simdjson::SUCCESS) {
-      for (auto it = object.begin(); it != object.end(); ++it) {
-        const int slot = walker.finder.member(it.key());
-        if (slot >= 0) walker.cells[static_cast<std::size_t>(slot)] = json::DomCell(it.value());
+  // The rows' cells stay where the parser put them: a block of rows' cells
+  // is found member by member, then each column's reader takes its cells of
+  // the block from the document, one column at a time. The first failure in
+  // row order (then column order) is kept and ends the walk.
+  void walk_rows(Walker& walker, dom::array array, Piece& piece, std::size_t p) {
+    const std::size_t slots = walker.finder.slots();
+    auto it = array.begin();
+    const auto end = array.end();
+    while (it != end) {
+      walker.grid.assign(kBlockRows * slots, json::DomCell());
+      std::size_t rows = 0;
+      for (; rows < kBlockRows && it != end; ++rows, ++it) {
+        json::DomCell* cells = walker.grid.data() + rows * slots;
+        walker.finder.begin_row();
+        dom::object object;
+        if ((*it).get_object().get(object) != simdjson::SUCCESS) continue;
+        for (auto member = object.begin(); member != object.end(); ++member) {
+          const int slot = walker.finder.member(member.key());
+          if (slot >= 0) cells[slot] = json::DomCell(member.value());
+        }
+      }
+      std::size_t failed = rows;
+      std::string failure;
+      for (std::size_t i = 0; i < walked_; ++i) {
+        std::string f;
+        // Rows from the first failure on need no reading: the call fails.
+        const std::size_t at =
+            append_cells(piece.chunk[i], walker.grid.data() + walker.finder.slot_of_column(i),
+                         slots, failed, context_, f);
+        if (at < failed) failed = at, failure = std::move(f);
+      }
+      if (failed < rows) {
+        // Malformed nesting in a cell fails the call only once every page
+        // has been read: a broken page anywhere is reported first.
+        piece.deferred = std::move(failure);
+        lower_to(deferred_page_, p);
+        return;
       }
     }
-    return append_row(walker.cells, walker, piece, p);
   }
 
   // False once the row failed: the piece's later rows are not walked.
@@ -507,7 +536,8 @@ class Converter {
             columns[i].chunks.push_back(std::move(piece->chunk[i]));
       if (columns[i].chunks.empty()) columns[i].chunks.push_back(make_column_buffer(fields_[i], 0));
       if (i < walked_ && texts_of(columns[i].chunks.front()))
-        for (const auto& walker : walkers_) columns[i].storage.push_back(std::move(walker->texts[i]));
+        for (const auto& walker : walkers_)
+          columns[i].storage.push_back(std::move(walker->texts[i]));
     }
     return columns;
   }
