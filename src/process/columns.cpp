@@ -26,7 +26,8 @@ Seq gather(Column& column, Seq B::*member) {
   out.reserve(row_count(column));
   for (ColumnBuffer& chunk : column.chunks) {
     Seq& from = std::get<B>(chunk).*member;
-    out.insert(out.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    out.insert(out.end(), std::make_move_iterator(from.begin()),
+               std::make_move_iterator(from.end()));
     Seq().swap(from);
   }
   return out;
@@ -36,7 +37,8 @@ template <class B>
 Storage storage_of(Column& column, json::Arena B::*member) {
   auto storage = std::make_shared<std::vector<json::Arena>>();
   storage->reserve(column.chunks.size() + column.storage.size());
-  for (ColumnBuffer& chunk : column.chunks) storage->push_back(std::move(std::get<B>(chunk).*member));
+  for (ColumnBuffer& chunk : column.chunks)
+    storage->push_back(std::move(std::get<B>(chunk).*member));
   for (json::Arena& arena : column.storage) storage->push_back(std::move(arena));
   return storage;
 }
@@ -71,21 +73,25 @@ r::Handle datetime_column(Column& column, std::string_view tzone) {
   return v;
 }
 
-// The texts as a character vector: lazy, holding `storage` (their bytes,
-// shared by the vectors of one column), or eager when storage is null.
-r::Handle character_vector(TextColumn&& values, const Storage& storage) {
+// The chunks' texts of one sequence as a character vector: lazy over the
+// chunks' own text lists, holding `storage` (their bytes, shared by the
+// vectors of one column), or eager when storage is null.
+template <class B>
+r::Handle character_vector(Column& column, TextColumn B::*texts, const Storage& storage) {
   if (!storage) {
-    r::Handle column = r::optional_character_vector(values);
-    TextColumn().swap(values);
-    return column;
+    const TextColumn all = gather(column, texts);
+    return r::optional_character_vector(all);
   }
-  return r::lazy_character_vector(std::move(values), storage);
+  std::vector<TextColumn> pieces;
+  pieces.reserve(column.chunks.size());
+  for (ColumnBuffer& chunk : column.chunks) pieces.push_back(std::move(std::get<B>(chunk).*texts));
+  return r::lazy_character_vector(std::move(pieces), storage);
 }
 
 template <class B>
 r::Handle character_column(Column& column, TextColumn B::*texts, json::Arena B::*arena) {
   const Storage storage = r::lazy_strings_wanted() ? storage_of(column, arena) : nullptr;
-  return character_vector(gather(column, texts), storage);
+  return character_vector(column, texts, storage);
 }
 
 r::Handle url_column(Column& column) {
@@ -93,8 +99,8 @@ r::Handle url_column(Column& column) {
   const Storage storage =
       r::lazy_strings_wanted() ? storage_of(column, &UrlBuffer::texts) : nullptr;
   std::vector<r::Handle> items;
-  items.push_back(character_vector(gather(column, &UrlBuffer::urls), storage));
-  items.push_back(character_vector(gather(column, &UrlBuffer::descriptions), storage));
+  items.push_back(character_vector(column, &UrlBuffer::urls, storage));
+  items.push_back(character_vector(column, &UrlBuffer::descriptions, storage));
   const std::string_view names[] = {"url", "description"};
   return r::named_list(items, names);
 }
@@ -104,10 +110,9 @@ r::Handle location_column(Column& column) {
       r::lazy_strings_wanted() ? storage_of(column, &LocationBuffer::texts) : nullptr;
   std::vector<r::Handle> items;
   items.push_back(point_column(gather(column, &LocationBuffer::positions)));
-  for (TextColumn LocationBuffer::*texts :
-       {&LocationBuffer::addresses, &LocationBuffer::cities, &LocationBuffer::states,
-        &LocationBuffer::zips})
-    items.push_back(character_vector(gather(column, texts), storage));
+  for (TextColumn LocationBuffer::*texts : {&LocationBuffer::addresses, &LocationBuffer::cities,
+                                            &LocationBuffer::states, &LocationBuffer::zips})
+    items.push_back(character_vector(column, texts, storage));
   const std::string_view names[] = {"geometry", "address", "city", "state", "zip"};
   return r::named_list(items, names);
 }
