@@ -101,6 +101,20 @@ for example before reading every string of every column at once. The option is r
 call; \code{TRUE}, \code{NULL} (unset) and any other value give the lazy columns.
 }
 
+\subsection{Threads}{
+A call reads its pages on several threads, started for the call and ended before it returns:
+to R the call is as synchronous as any other, and the result and any failure are the same
+whatever the number of threads. The number is \code{getOption("veltadex.threads")} when that
+is a whole number of at least 1, else the environment variable \code{VELTADEX_THREADS} when
+it is one, else every core the R process may run on (its CPU affinity, not the machine's
+count); never more than \code{OMP_THREAD_LIMIT} where that is set. In a process forked from
+the one that loaded the package (\code{parallel::mclapply()}) the default is one thread, so
+that many children do not start many threads each; a number set by the option or the
+variable still applies there. With one thread, and for pages of less than about a megabyte in all,
+everything runs on R's thread and no thread is started. Ctrl-C and the progress bar
+are handled on R's thread while the others read.
+}
+
 \subsection{Geometry}{
 Every position holds x = longitude and y = latitude, as in GeoJSON and sf; location points
 too. Every geometry column, and the \code{geometry} of every location column, carries the
@@ -150,6 +164,11 @@ cols <- parse_data_json(pages,
                         '["text","number","fixed_timestamp","url","photo"]',
                         "https://data.example.org/api/views/svc3-req9")
 str(cols)
+
+# One thread: nothing is started.
+old <- options(veltadex.threads = 1)
+cols <- parse_data_json(pages, '["request_id"]', '["text"]', "")
+options(old)
 
 # Every string made during the call.
 old <- options(veltadex.lazy_strings = FALSE)

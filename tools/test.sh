@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests (plain and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then cross-built for arm64, with libc++ and for
+# Runs every test: the C++ unit tests (plain, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer, then cross-built for arm64, with libc++ and for
 # Windows: tools/cross.sh), the R tests against the installed package, the
 # fuzz targets, R CMD check on the built tarball, the R tests under valgrind
 # and the gctorture run. Exits non-zero on any failure.
@@ -26,6 +26,13 @@ cpp_tests() {
   ctest --test-dir "$dir" --output-on-failure -j2
 }
 
+# The workers and the calling thread under ThreadSanitizer: any report fails.
+tsan_tests() {
+  local TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+  export TSAN_OPTIONS
+  cpp_tests build/cpp-tsan -DVELTADEX_TSAN=ON -DCMAKE_CXX_COMPILER=clang++
+}
+
 r_tests() {
   R_LIBS="$root/build/rlib" Rscript -e '
     options(warn = 1)
@@ -49,6 +56,7 @@ mkdir -p build
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp"
 step "C++ unit tests" cpp_tests build/cpp
 step "C++ unit tests (ASan, UBSan)" cpp_tests build/cpp-san -DVELTADEX_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
+step "C++ unit tests (TSan)" tsan_tests
 step "C++ tests on arm64 (cross, qemu)" bash tools/cross.sh arm64
 step "C++ tests with libc++" bash tools/cross.sh libcxx
 step "Windows DLL and C++ tests (mingw-w64, wine)" bash tools/cross.sh windows

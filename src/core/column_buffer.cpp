@@ -137,6 +137,12 @@ std::size_t row_count(const ColumnBuffer& buffer) {
   return n;
 }
 
+std::size_t row_count(const Column& column) {
+  std::size_t n = 0;
+  for (const ColumnBuffer& chunk : column.chunks) n += row_count(chunk);
+  return n;
+}
+
 void truncate_rows(ColumnBuffer& buffer, std::size_t rows) {
   each_sequence(buffer, [&](auto& sequence) {
     if (sequence.size() > rows) sequence.resize(rows);
@@ -145,47 +151,59 @@ void truncate_rows(ColumnBuffer& buffer, std::size_t rows) {
 
 namespace {
 
+// How each kind of buffer takes the entry of one cell.
+template <json::Cell C>
+auto cell_reader(const ConversionContext& context) {
+  return Overload{
+      [&](BooleanBuffer& b, const C& cell) { b.values.push_back(read_boolean_cell(cell)); },
+      [&](NumberBuffer& b, const C& cell) {
+        b.values.push_back(value_or_na(read_number_cell(cell)));
+      },
+      [&](FixedTimestampBuffer& b, const C& cell) {
+        b.values.push_back(value_or_na(read_fixed_timestamp_cell(cell)));
+      },
+      [&](FloatingTimestampBuffer& b, const C& cell) {
+        b.values.push_back(
+            value_or_na(read_floating_timestamp_cell(cell, *context.zone, b.span_hint)));
+      },
+      [&](TextBuffer& b, const C& cell) {
+        b.values.push_back(keep(b.texts, read_text_cell(cell)));
+      },
+      [&](UrlBuffer& b, const C& cell) {
+        const UrlEntry e = read_url_cell(cell);
+        b.urls.push_back(keep(b.texts, e.url));
+        b.descriptions.push_back(keep(b.texts, e.description));
+      },
+      [&](PhotoBuffer& b, const C& cell) {
+        b.values.push_back(opt(read_photo_cell(cell, context.meta_url, b.links)));
+      },
+      [&](DocumentBuffer& b, const C& cell) {
+        b.values.push_back(opt(read_document_cell(cell, context.meta_url, b.links)));
+      },
+      [&](PointBuffer& b, const C& cell) { b.values.push_back(read_point_coords(cell)); },
+      [&](LineBuffer& b, const C& cell) { b.values.push_back(read_path_coords(cell)); },
+      [&](MultiPointBuffer& b, const C& cell) { b.values.push_back(read_path_coords(cell)); },
+      [&](PolygonBuffer& b, const C& cell) { b.values.push_back(read_path_list_coords(cell)); },
+      [&](MultiLineBuffer& b, const C& cell) { b.values.push_back(read_path_list_coords(cell)); },
+      [&](MultiPolygonBuffer& b, const C& cell) {
+        b.values.push_back(read_polygon_list_coords(cell));
+      },
+      [&](LocationBuffer& b, const C& cell) {
+        // The reader copies every text it returns into b.texts.
+        const LocationEntry e = read_location_cell(cell, b.texts, b.scratch);
+        b.positions.push_back(e.position);
+        b.addresses.push_back(opt(e.address));
+        b.cities.push_back(opt(e.city));
+        b.states.push_back(opt(e.state));
+        b.zips.push_back(opt(e.zip));
+      },
+  };
+}
+
 template <json::Cell C>
 void append(ColumnBuffer& buffer, C cell, const ConversionContext& context) {
-  std::visit(Overload{
-                 [&](BooleanBuffer& b) { b.values.push_back(read_boolean_cell(cell)); },
-                 [&](NumberBuffer& b) { b.values.push_back(value_or_na(read_number_cell(cell))); },
-                 [&](FixedTimestampBuffer& b) {
-                   b.values.push_back(value_or_na(read_fixed_timestamp_cell(cell)));
-                 },
-                 [&](FloatingTimestampBuffer& b) {
-                   b.values.push_back(
-                       value_or_na(read_floating_timestamp_cell(cell, *context.zone, b.span_hint)));
-                 },
-                 [&](TextBuffer& b) { b.values.push_back(keep(b.texts, read_text_cell(cell))); },
-                 [&](UrlBuffer& b) {
-                   const UrlEntry e = read_url_cell(cell);
-                   b.urls.push_back(keep(b.texts, e.url));
-                   b.descriptions.push_back(keep(b.texts, e.description));
-                 },
-                 [&](PhotoBuffer& b) {
-                   b.values.push_back(opt(read_photo_cell(cell, context.meta_url, b.links)));
-                 },
-                 [&](DocumentBuffer& b) {
-                   b.values.push_back(opt(read_document_cell(cell, context.meta_url, b.links)));
-                 },
-                 [&](PointBuffer& b) { b.values.push_back(read_point_coords(cell)); },
-                 [&](LineBuffer& b) { b.values.push_back(read_path_coords(cell)); },
-                 [&](MultiPointBuffer& b) { b.values.push_back(read_path_coords(cell)); },
-                 [&](PolygonBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
-                 [&](MultiLineBuffer& b) { b.values.push_back(read_path_list_coords(cell)); },
-                 [&](MultiPolygonBuffer& b) { b.values.push_back(read_polygon_list_coords(cell)); },
-                 [&](LocationBuffer& b) {
-                   // The reader copies every text it returns into b.texts.
-                   const LocationEntry e = read_location_cell(cell, b.texts, b.scratch);
-                   b.positions.push_back(e.position);
-                   b.addresses.push_back(opt(e.address));
-                   b.cities.push_back(opt(e.city));
-                   b.states.push_back(opt(e.state));
-                   b.zips.push_back(opt(e.zip));
-                 },
-             },
-             buffer);
+  const auto read = cell_reader<C>(context);
+  std::visit([&](auto& b) { read(b, cell); }, buffer);
 }
 
 }  // namespace
@@ -197,6 +215,24 @@ void append_cell(ColumnBuffer& buffer, const json::Value* cell, const Conversion
 void append_cell(ColumnBuffer& buffer, const json::DomCell& cell,
                  const ConversionContext& context) {
   append(buffer, cell, context);
+}
+
+std::size_t append_cells(ColumnBuffer& buffer, const json::DomCell* cells, std::size_t stride,
+                         std::size_t rows, const ConversionContext& context, std::string& failure) {
+  const auto read = cell_reader<json::DomCell>(context);
+  return std::visit(
+      [&](auto& b) -> std::size_t {
+        for (std::size_t r = 0; r < rows; ++r) {
+          try {
+            read(b, cells[r * stride]);
+          } catch (const Failure& f) {
+            failure = f.what();
+            return r;
+          }
+        }
+        return rows;
+      },
+      buffer);
 }
 
 bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {
@@ -216,6 +252,39 @@ bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {
         }
       },
       a);
+}
+
+namespace {
+
+// The entries of every chunk in one buffer; texts stay where they are.
+ColumnBuffer joined(const Column& column) {
+  return std::visit(
+      [&](const auto& first) -> ColumnBuffer {
+        using B = std::decay_t<decltype(first)>;
+        B to;
+        auto add = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
+        for (const ColumnBuffer& chunk : column.chunks) {
+          const B& from = std::get<B>(chunk);
+          if constexpr (std::is_same_v<B, UrlBuffer>) {
+            add(to.urls, from.urls), add(to.descriptions, from.descriptions);
+          } else if constexpr (std::is_same_v<B, LocationBuffer>) {
+            add(to.positions, from.positions), add(to.addresses, from.addresses);
+            add(to.cities, from.cities), add(to.states, from.states), add(to.zips, from.zips);
+          } else {
+            add(to.values, from.values);
+          }
+        }
+        return to;
+      },
+      column.chunks.front());
+}
+
+}  // namespace
+
+bool same_column(const Column& a, const Column& b) {
+  if (a.chunks.empty() || b.chunks.empty()) return a.chunks.empty() && b.chunks.empty();
+  if (a.chunks.front().index() != b.chunks.front().index()) return false;
+  return same_buffer(joined(a), joined(b));
 }
 
 }  // namespace veltadex

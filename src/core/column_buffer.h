@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -96,6 +97,17 @@ using ColumnBuffer =
 // An empty buffer of the type's variant with room for `rows` entries.
 ColumnBuffer make_column_buffer(FieldType type, std::size_t rows);
 
+// A column as the runs of rows left it: one buffer per run, in row order,
+// all of one kind. It always holds at least one buffer, so that its kind is
+// known when no row was read. The R columns, and later readers, take the
+// buffers one after another without joining them. The chunks' texts live
+// in their own arenas or in `storage`, which the reading threads shared
+// among the chunks they read; whoever keeps the texts keeps both.
+struct Column {
+  std::vector<ColumnBuffer> chunks;
+  std::vector<json::Arena> storage;
+};
+
 // Room for at least `rows` entries in all, kept entries included.
 void reserve_rows(ColumnBuffer& buffer, std::size_t rows);
 
@@ -107,8 +119,16 @@ void append_cell(ColumnBuffer& buffer, const json::Value* cell, const Conversion
 // give the same entry.
 void append_cell(ColumnBuffer& buffer, const json::DomCell& cell, const ConversionContext& context);
 
+// The same for the cells of `rows` rows, one every `stride` cells from
+// `cells`: one dispatch on the buffer's kind for all of them. A cell that
+// fails stops there: its row is returned and its message put in `failure`;
+// `rows` when none failed.
+std::size_t append_cells(ColumnBuffer& buffer, const json::DomCell* cells, std::size_t stride,
+                         std::size_t rows, const ConversionContext& context, std::string& failure);
+
 // Entries in the buffer (every sequence has as many).
 std::size_t row_count(const ColumnBuffer& buffer);
+std::size_t row_count(const Column& column);
 
 // Drops the entries from `rows` on: a page whose fast reading broke off is
 // read again from its first row. Texts of dropped entries stay in the arenas.
@@ -116,5 +136,7 @@ void truncate_rows(ColumnBuffer& buffer, std::size_t rows);
 
 // Same kind and equal entries: texts byte for byte, numbers bit for bit.
 bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b);
+// The same over the rows of two columns, however they are cut into chunks.
+bool same_column(const Column& a, const Column& b);
 
 }  // namespace veltadex

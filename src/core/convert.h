@@ -29,12 +29,14 @@ struct Progress {
   std::size_t rows_done = 0, rows = 0;
 };
 
+// Every hook runs on the calling thread only, never on a worker.
 struct ConversionHooks {
   // Asked once per call, after every type name is known good and before the
   // first row is read; must return a zone that outlives the call.
   std::function<const tz::TimeZone&()> time_zone;
-  // See interrupt.h; polled between pages, about every quarter megabyte of
-  // rows, and within long scans.
+  // See interrupt.h. On one thread: polled between pages, about every
+  // quarter megabyte of rows, and within long scans; with workers, about
+  // every 100 ms while the calling thread waits for them.
   Poll poll;
   // Told of the progress wherever the poll runs between pages and runs of
   // rows, never per row: cheap enough to draw a progress bar.
@@ -48,15 +50,21 @@ struct ConversionOptions {
   // Every page through the exact reader: the reference the fast path must
   // match, buffer for buffer.
   bool exact_only = false;
+  // Threads that read runs of rows: 1 reads everything on the calling thread
+  // and starts none. More start workers for the call, joined before it
+  // returns, unless the pages are too few runs to share. Values and failures
+  // are the same for every count.
+  std::size_t threads = 1;
 };
 
-// Reads every page in order and returns the column buffers in type order;
-// only the first min(names, types) columns receive rows. Failures, in the
-// order they can happen, are thrown as Failure: a page that is not bytes or
-// not one JSON array ("Failed to parse JSON: ..." with the exact reader's
-// fault and position), then an unsupported type name (after every page has
-// been read), then malformed geometry nesting in a cell.
-std::vector<ColumnBuffer> convert_pages(std::span<const PageBytes> pages,
+// Reads every page and returns the columns in type order, their rows in page
+// order; only the first min(names, types) columns receive rows. Failures are
+// thrown as Failure, the one a reading in page order meets first: a page
+// that is not bytes or not one JSON array ("Failed to parse JSON: ..." with
+// the exact reader's fault and position), then an unsupported type name
+// (after every page has been read), then the first malformed geometry
+// nesting in row order.
+std::vector<Column> convert_pages(std::span<const PageBytes> pages,
                                         std::span<const std::string> names,
                                         std::span<const std::string> types,
                                         std::string_view meta_url, const ConversionHooks& hooks,

@@ -2,18 +2,19 @@
 // typed columns out. The conversion core reads the pages without R; R
 // objects are then made column by column from its buffers.
 #include <variant>
+#include <vector>
 
 #include "core/column_buffer.h"
 #include "core/convert.h"
 #include "core/failure.h"
 #include "core/json/reader.h"
-#include "core/overload.h"
+#include "core/thread_count.h"
 #include "lib/routines.h"
 #include "lib/session_time_zone.h"
 #include "rinterface/progress.h"
 #include "process/columns.h"
-#include "process/geometry_column.h"
 #include "rinterface/objects.h"
+#include "rinterface/threads.h"
 
 namespace veltadex {
 
@@ -36,30 +37,6 @@ std::vector<PageBytes> page_bytes(r::Sexp raw_json) {
   return pages;
 }
 
-r::Handle build_column(ColumnBuffer& buffer) {
-  return std::visit(
-      Overload{
-          [](BooleanBuffer& b) { return logical_column(b.values); },
-          [](NumberBuffer& b) { return double_column(b.values); },
-          [](FixedTimestampBuffer& b) { return datetime_column(b.values, "UTC"); },
-          [](FloatingTimestampBuffer& b) { return datetime_column(b.values, ""); },
-          [](TextBuffer& b) { return character_column(b.values, b.texts); },
-          [](UrlBuffer& b) { return url_column(b); },
-          [](PhotoBuffer& b) { return character_column(b.values, b.links); },
-          [](DocumentBuffer& b) { return character_column(b.values, b.links); },
-          [](PointBuffer& b) { return point_column(std::move(b.values)); },
-          [](LineBuffer& b) { return path_column("LINESTRING", std::move(b.values)); },
-          [](MultiPointBuffer& b) { return path_column("MULTIPOINT", std::move(b.values)); },
-          [](PolygonBuffer& b) { return path_list_column("POLYGON", std::move(b.values)); },
-          [](MultiLineBuffer& b) {
-            return path_list_column("MULTILINESTRING", std::move(b.values));
-          },
-          [](MultiPolygonBuffer& b) { return multipolygon_column(std::move(b.values)); },
-          [](LocationBuffer& b) { return location_column(b); },
-      },
-      buffer);
-}
-
 }  // namespace
 
 r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
@@ -72,15 +49,17 @@ r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
   hooks.poll = r::interrupt_poll();
   r::ProgressBar bar;
   hooks.progress = [&bar](const Progress& progress) { bar.update(progress); };
-  std::vector<ColumnBuffer> buffers = convert_pages(pages, names, types, meta_url, hooks);
+  ConversionOptions options;
+  options.threads = thread_count(r::threads_option());
+  std::vector<Column> buffers = convert_pages(pages, names, types, meta_url, hooks, options);
   bar.done();
 
-  // Each buffer goes as soon as its column is built.
+  // Each column's chunks go as soon as its R column is built.
   std::vector<r::Handle> columns(buffers.size());
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     poll(hooks.poll);
     columns[i] = build_column(buffers[i]);
-    buffers[i] = ColumnBuffer();
+    buffers[i] = Column();
   }
   return assemble_result(columns, names);
 }

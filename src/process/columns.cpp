@@ -1,9 +1,11 @@
 #include "process/columns.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
+#include "core/overload.h"
 #include "process/geometry_column.h"
 #include "rinterface/lazy_strings.h"
 #include "rinterface/objects.h"
@@ -12,73 +14,151 @@ namespace veltadex {
 
 namespace {
 
-// A double vector from a buffer that already holds R's NA where a value is
-// missing: one copy.
-r::Handle doubles_with_na(const std::vector<double>& values) {
-  r::Handle v = r::alloc_vector(r::Type::Double, values.size());
+// Texts of one column live in the arenas of its chunks; a lazy vector holds
+// them all through one owner.
+using Storage = std::shared_ptr<std::vector<json::Arena>>;
+
+// The chunks' entries of one sequence, moved into one vector in row order;
+// each chunk's sequence is freed as it goes.
+template <class B, class Seq>
+Seq gather(Column& column, Seq B::*member) {
+  Seq out;
+  out.reserve(row_count(column));
+  for (ColumnBuffer& chunk : column.chunks) {
+    Seq& from = std::get<B>(chunk).*member;
+    out.insert(out.end(), std::make_move_iterator(from.begin()),
+               std::make_move_iterator(from.end()));
+    Seq().swap(from);
+  }
+  return out;
+}
+
+template <class B>
+Storage storage_of(Column& column, json::Arena B::*member) {
+  auto storage = std::make_shared<std::vector<json::Arena>>();
+  storage->reserve(column.chunks.size() + column.storage.size());
+  for (ColumnBuffer& chunk : column.chunks)
+    storage->push_back(std::move(std::get<B>(chunk).*member));
+  for (json::Arena& arena : column.storage) storage->push_back(std::move(arena));
+  return storage;
+}
+
+// Chunks that already hold R's layout (doubles with R's NA; 0, 1 or NA as
+// int for logicals) copied one after another into one R vector.
+template <class B, class T>
+r::Handle copied(Column& column, r::Type type) {
+  r::Handle v = r::alloc_vector(type, row_count(column));
   r::batch([&](r::Batch& b) {
-    if (!values.empty())
-      std::memcpy(b.doubles(v.get()), values.data(), values.size() * sizeof(double));
+    T* to;
+    if constexpr (std::is_same_v<T, double>)
+      to = b.doubles(v.get());
+    else
+      to = b.integers(v.get());
+    for (const ColumnBuffer& chunk : column.chunks) {
+      const std::vector<T>& values = std::get<B>(chunk).values;
+      if (!values.empty()) std::memcpy(to, values.data(), values.size() * sizeof(T));
+      to += values.size();
+    }
   });
+  column.chunks.clear();
   return v;
 }
 
-}  // namespace
-
-r::Handle logical_column(const std::vector<int>& values) { return r::logical_vector(values); }
-
-r::Handle double_column(const std::vector<double>& values) { return doubles_with_na(values); }
-
-namespace {
-
-// The texts as a character vector: lazy, holding `storage` (their bytes,
-// shared by the columns of one buffer), or eager. The texts are taken.
-r::Handle character_column(TextColumn& values, const std::shared_ptr<json::Arena>& storage,
-                           bool lazy) {
-  if (!lazy) {
-    r::Handle column = r::optional_character_vector(values);
-    TextColumn().swap(values);
-    return column;
-  }
-  return r::lazy_character_vector(std::move(values), storage);
-}
-
-}  // namespace
-
-r::Handle character_column(TextColumn& values, json::Arena& storage) {
-  const bool lazy = r::lazy_strings_wanted();
-  return character_column(values,
-                          lazy ? std::make_shared<json::Arena>(std::move(storage)) : nullptr, lazy);
-}
-
-r::Handle datetime_column(const std::vector<double>& values, std::string_view tzone) {
-  r::Handle column = doubles_with_na(values);
+template <class B>
+r::Handle datetime_column(Column& column, std::string_view tzone) {
+  r::Handle v = copied<B, double>(column, r::Type::Double);
   const std::string_view classes[] = {"POSIXct", "POSIXt"};
-  r::set_attribute(column, "class", r::character_vector(classes));
-  r::set_text_attribute(column, "tzone", tzone);
-  return column;
+  r::set_attribute(v, "class", r::character_vector(classes));
+  r::set_text_attribute(v, "tzone", tzone);
+  return v;
 }
 
-r::Handle url_column(UrlBuffer& buffer) {
-  const bool lazy = r::lazy_strings_wanted();
-  // Both members' texts live in one arena, which both vectors share.
-  auto storage = lazy ? std::make_shared<json::Arena>(std::move(buffer.texts)) : nullptr;
+// The chunks' texts of one sequence as a character vector: lazy over the
+// chunks' own text lists, holding `storage` (their bytes, shared by the
+// vectors of one column), or eager when storage is null.
+template <class B>
+r::Handle character_vector(Column& column, TextColumn B::*texts, const Storage& storage) {
+  if (!storage) {
+    const TextColumn all = gather(column, texts);
+    return r::optional_character_vector(all);
+  }
+  std::vector<TextColumn> pieces;
+  pieces.reserve(column.chunks.size());
+  for (ColumnBuffer& chunk : column.chunks) pieces.push_back(std::move(std::get<B>(chunk).*texts));
+  return r::lazy_character_vector(std::move(pieces), storage);
+}
+
+template <class B>
+r::Handle character_column(Column& column, TextColumn B::*texts, json::Arena B::*arena) {
+  const Storage storage = r::lazy_strings_wanted() ? storage_of(column, arena) : nullptr;
+  return character_vector(column, texts, storage);
+}
+
+r::Handle url_column(Column& column) {
+  // Both members' texts live in the same arenas, which both vectors share.
+  const Storage storage =
+      r::lazy_strings_wanted() ? storage_of(column, &UrlBuffer::texts) : nullptr;
   std::vector<r::Handle> items;
-  items.push_back(character_column(buffer.urls, storage, lazy));
-  items.push_back(character_column(buffer.descriptions, storage, lazy));
+  items.push_back(character_vector(column, &UrlBuffer::urls, storage));
+  items.push_back(character_vector(column, &UrlBuffer::descriptions, storage));
   const std::string_view names[] = {"url", "description"};
   return r::named_list(items, names);
 }
 
-r::Handle location_column(LocationBuffer& buffer) {
-  const bool lazy = r::lazy_strings_wanted();
-  auto storage = lazy ? std::make_shared<json::Arena>(std::move(buffer.texts)) : nullptr;
+r::Handle location_column(Column& column) {
+  const Storage storage =
+      r::lazy_strings_wanted() ? storage_of(column, &LocationBuffer::texts) : nullptr;
   std::vector<r::Handle> items;
-  items.push_back(point_column(std::move(buffer.positions)));
-  for (TextColumn* t : {&buffer.addresses, &buffer.cities, &buffer.states, &buffer.zips})
-    items.push_back(character_column(*t, storage, lazy));
+  items.push_back(point_column(gather(column, &LocationBuffer::positions)));
+  for (TextColumn LocationBuffer::*texts : {&LocationBuffer::addresses, &LocationBuffer::cities,
+                                            &LocationBuffer::states, &LocationBuffer::zips})
+    items.push_back(character_vector(column, texts, storage));
   const std::string_view names[] = {"geometry", "address", "city", "state", "zip"};
   return r::named_list(items, names);
+}
+
+}  // namespace
+
+r::Handle build_column(Column& column) {
+  return std::visit(
+      Overload{
+          [&](BooleanBuffer&) { return copied<BooleanBuffer, int>(column, r::Type::Logical); },
+          [&](NumberBuffer&) { return copied<NumberBuffer, double>(column, r::Type::Double); },
+          [&](FixedTimestampBuffer&) {
+            return datetime_column<FixedTimestampBuffer>(column, "UTC");
+          },
+          [&](FloatingTimestampBuffer&) {
+            return datetime_column<FloatingTimestampBuffer>(column, "");
+          },
+          [&](TextBuffer&) {
+            return character_column(column, &TextBuffer::values, &TextBuffer::texts);
+          },
+          [&](UrlBuffer&) { return url_column(column); },
+          [&](PhotoBuffer&) {
+            return character_column(column, &PhotoBuffer::values, &PhotoBuffer::links);
+          },
+          [&](DocumentBuffer&) {
+            return character_column(column, &DocumentBuffer::values, &DocumentBuffer::links);
+          },
+          [&](PointBuffer&) { return point_column(gather(column, &PointBuffer::values)); },
+          [&](LineBuffer&) {
+            return path_column("LINESTRING", gather(column, &LineBuffer::values));
+          },
+          [&](MultiPointBuffer&) {
+            return path_column("MULTIPOINT", gather(column, &MultiPointBuffer::values));
+          },
+          [&](PolygonBuffer&) {
+            return path_list_column("POLYGON", gather(column, &PolygonBuffer::values));
+          },
+          [&](MultiLineBuffer&) {
+            return path_list_column("MULTILINESTRING", gather(column, &MultiLineBuffer::values));
+          },
+          [&](MultiPolygonBuffer&) {
+            return multipolygon_column(gather(column, &MultiPolygonBuffer::values));
+          },
+          [&](LocationBuffer&) { return location_column(column); },
+      },
+      column.chunks.front());
 }
 
 r::Handle assemble_result(std::vector<r::Handle>& columns, const std::vector<std::string>& names) {

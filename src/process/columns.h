@@ -1,8 +1,8 @@
-// Builders of the R columns for scalar, date-time, link and location
-// buffers. Each consumes what it is given.
+// Builders of the R columns from the conversion's chunked columns. Each
+// consumes the column it is given: a chunk's buffers go as soon as they are
+// copied, text storage passes to the lazy vectors.
 #pragma once
 
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,17 +11,9 @@
 
 namespace veltadex {
 
-r::Handle logical_column(const std::vector<int>& values);
-// kNaReal entries are R's NA as they stand.
-r::Handle double_column(const std::vector<double>& values);
-// A character vector of the texts, whose bytes live in `storage`: lazy
-// (made when read) unless the session asked for eager strings. Takes the
-// texts and the storage.
-r::Handle character_column(TextColumn& values, json::Arena& storage);
-// Seconds since the epoch classed c("POSIXct", "POSIXt") with the given "tzone".
-r::Handle datetime_column(const std::vector<double>& values, std::string_view tzone);
-r::Handle url_column(UrlBuffer& buffer);
-r::Handle location_column(LocationBuffer& buffer);
+// The R column of any kind of column: logical, double, POSIXct, character,
+// url and location lists, sf geometry columns.
+r::Handle build_column(Column& column);
 
 // A list of the columns named by `names`; fails when the lengths differ.
 r::Handle assemble_result(std::vector<r::Handle>& columns, const std::vector<std::string>& names);

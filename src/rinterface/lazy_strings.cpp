@@ -10,6 +10,7 @@
 // own errors, raised from R's frames.
 #include "rinterface/lazy_strings.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -29,7 +30,10 @@ namespace {
 constexpr R_xlen_t kChunk = 1024;
 
 struct LazyTexts {
-  std::vector<OptText> texts;
+  // The texts in pieces, as the conversion's chunks left them; starts[k] is
+  // the index of piece k's first text, with the length at the end.
+  std::vector<std::vector<OptText>> pieces;
+  std::vector<R_xlen_t> starts;
   std::shared_ptr<const void> storage;
   std::vector<unsigned char> chunk_made;  // per chunk of data2: filled yet
   const SEXP* strings = nullptr;          // data2's elements, read without a call
@@ -41,7 +45,8 @@ struct LazyTexts {
 
   R_xlen_t chunks() const { return (length + kChunk - 1) / kChunk; }
   void release() noexcept {
-    std::vector<OptText>().swap(texts);
+    std::vector<std::vector<OptText>>().swap(pieces);
+    std::vector<R_xlen_t>().swap(starts);
     std::vector<unsigned char>().swap(chunk_made);
     storage.reset();
     complete = true;
@@ -85,8 +90,14 @@ SEXP strings_of(SEXP x, LazyTexts* lazy) {
 void make_chunk(SEXP made, LazyTexts* lazy, R_xlen_t c) {
   const R_xlen_t from = c * kChunk;
   const R_xlen_t to = from + kChunk < lazy->length ? from + kChunk : lazy->length;
-  const OptText* texts = lazy->texts.data();
-  for (R_xlen_t i = from; i < to; ++i) SET_STRING_ELT(made, i, make_string(texts[i]));
+  // The piece that holds `from`, then on through the pieces.
+  std::size_t k = static_cast<std::size_t>(
+      std::upper_bound(lazy->starts.begin(), lazy->starts.end(), from) - lazy->starts.begin() - 1);
+  for (R_xlen_t i = from; i < to; ++i) {
+    while (i >= lazy->starts[k + 1]) ++k;
+    SET_STRING_ELT(made, i,
+                   make_string(lazy->pieces[k][static_cast<std::size_t>(i - lazy->starts[k])]));
+  }
   lazy->chunk_made[static_cast<std::size_t>(c)] = 1;
   // Every string made: the texts are no longer needed.
   if (++lazy->chunks_made == lazy->chunks()) lazy->release();
@@ -134,10 +145,11 @@ int no_na_method(SEXP x) {
   if (lazy->complete) return 0;
   if (lazy->no_na < 0) {
     bool none = !lazy->has_absent;
-    for (std::size_t i = 0; none && i < lazy->texts.size(); ++i) {
-      const OptText& t = lazy->texts[i];
-      none = t.size == 0 || std::memchr(t.data, '\0', t.size) == nullptr;
-    }
+    for (const std::vector<OptText>& piece : lazy->pieces)
+      for (std::size_t i = 0; none && i < piece.size(); ++i) {
+        const OptText& t = piece[i];
+        none = t.size == 0 || std::memchr(t.data, '\0', t.size) == nullptr;
+      }
     lazy->no_na = none ? 1 : 0;
   }
   return lazy->no_na;
@@ -172,26 +184,49 @@ bool lazy_strings_wanted() {
 }
 
 Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const void> storage) {
+  std::vector<std::vector<OptText>> pieces;
+  pieces.push_back(std::move(texts));
+  return lazy_character_vector(std::move(pieces), std::move(storage));
+}
+
+Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
+                             std::shared_ptr<const void> storage) {
   // A vector's finalizer calls into this library whenever R collects it,
   // even after R has unloaded the library (library.dynam.unload, as package
   // reloading in development does): from the first vector on, the library
   // stays mapped for the rest of the session.
   keep_library_loaded();
-  std::size_t absent = 0;
+  std::size_t absent = 0, length = 0;
   bool too_long = false;
-  for (const OptText& t : texts) {
-    absent += !t.present();
-    too_long |= t.size > static_cast<std::size_t>(INT_MAX);
+  for (const std::vector<OptText>& piece : pieces) {
+    length += piece.size();
+    for (const OptText& t : piece) {
+      absent += !t.present();
+      too_long |= t.size > static_cast<std::size_t>(INT_MAX);
+    }
   }
   // Nothing to save, or R's error for a text too long to be a string, which
   // the eager path raises.
-  if (texts.empty() || absent == texts.size() || too_long) return optional_character_vector(texts);
+  if (length == 0 || absent == length || too_long) {
+    std::vector<OptText> texts;
+    texts.reserve(length);
+    for (const std::vector<OptText>& piece : pieces)
+      texts.insert(texts.end(), piece.begin(), piece.end());
+    return optional_character_vector(texts);
+  }
 
   auto lazy = std::make_unique<LazyTexts>();
-  lazy->length = static_cast<R_xlen_t>(texts.size());
+  lazy->length = static_cast<R_xlen_t>(length);
   lazy->chunk_made.assign(static_cast<std::size_t>(lazy->chunks()), 0);
   lazy->has_absent = absent > 0;
-  lazy->texts = std::move(texts);
+  R_xlen_t at = 0;
+  for (std::vector<OptText>& piece : pieces) {
+    if (piece.empty()) continue;
+    lazy->starts.push_back(at);
+    at += static_cast<R_xlen_t>(piece.size());
+    lazy->pieces.push_back(std::move(piece));
+  }
+  lazy->starts.push_back(at);
   lazy->storage = std::move(storage);
   Handle out;
   with_r([&] {

@@ -22,6 +22,10 @@ bool lazy_strings_wanted();
 // the text list, which is taken) until it is collected or every string is
 // made. Empty and all-missing columns come back as plain vectors.
 Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const void> storage);
+// The same over texts in pieces, in order (the chunks of a column), taken
+// as they are: no text list is copied.
+Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
+                             std::shared_ptr<const void> storage);
 
 // Registers the vector class with R; called once from R_init_veltadex with
 // its DllInfo.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/cell_finder.h"
 #include "core/convert.h"
@@ -133,7 +134,7 @@ std::span<const std::uint8_t> span_of(const std::string& s) {
 }
 
 struct Converted {
-  std::vector<ColumnBuffer> buffers;
+  std::vector<Column> buffers;
   std::string failure;  // empty on success
 };
 
@@ -247,11 +248,20 @@ std::string varied_page(unsigned seed, int rows) {
   return page + "]";
 }
 
+std::vector<double> numbers_of(const Column& column) {
+  std::vector<double> out;
+  for (const ColumnBuffer& chunk : column.chunks) {
+    const std::vector<double>& v = std::get<NumberBuffer>(chunk).values;
+    out.insert(out.end(), v.begin(), v.end());
+  }
+  return out;
+}
+
 void expect_same(const Converted& fast, const Converted& exact) {
   ASSERT_EQ(fast.failure, exact.failure);
   ASSERT_EQ(fast.buffers.size(), exact.buffers.size());
   for (std::size_t i = 0; i < fast.buffers.size(); ++i)
-    EXPECT_TRUE(same_buffer(fast.buffers[i], exact.buffers[i])) << "column " << i;
+    EXPECT_TRUE(same_column(fast.buffers[i], exact.buffers[i])) << "column " << i;
 }
 
 // Whatever the chunk size, and whichever reader answers, the buffers and the
@@ -294,14 +304,14 @@ TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
   const Converted all =
       convert({page_of(0, 40), page_of(40, 3)}, kNames, kTypes, {.chunk_bytes = 500});
   ASSERT_EQ(all.failure, "");
-  for (const ColumnBuffer& b : all.buffers) EXPECT_EQ(row_count(b), 43u);
-  EXPECT_EQ(std::get<NumberBuffer>(all.buffers[1]).values[42], 42.5);
+  for (const Column& b : all.buffers) EXPECT_EQ(row_count(b), 43u);
+  EXPECT_EQ(numbers_of(all.buffers[1])[42], 42.5);
   // A missing number is R's NA bit for bit; a "nan" text stays the NaN that R
   // shows as NaN.
   for (const bool exact : {false, true}) {
     const Converted nan =
         convert({R"([{"n":"nan"},{"n":"x"},{}])"}, {"n"}, {"number"}, {.exact_only = exact});
-    const std::vector<double>& v = std::get<NumberBuffer>(nan.buffers.at(0)).values;
+    const std::vector<double> v = numbers_of(nan.buffers.at(0));
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(v[0]), 0x7FF8000000000000u);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(v[1]), 0x7FF00000000007A2u);
@@ -366,6 +376,114 @@ TEST(Conversion, StopsWhenPolled) {
     EXPECT_THROW(convert_pages(pages, kNames, kTypes, "", hooks, {.chunk_bytes = 1000}),
                  Interrupted)
         << after;
+  }
+}
+
+// Any thread count gives one thread's columns and failure. Small runs make
+// many tasks, so that workers start even for these small pages; the largest
+// run size keeps most of them on the calling thread.
+TEST(Conversion, EveryThreadCountGivesOneThreadsResult) {
+  const std::string malformed_a = R"({"pg":{"coordinates":[[[1,2]],{"a":1}]}})";
+  const std::string malformed_b = R"({"mp":{"coordinates":[1]}})";
+  const std::string long_text = R"({"t":")" + std::string(5000, 'x') + R"(","n":"1"})";
+  std::vector<std::string> one_row_pages;
+  for (int i = 0; i < 12; ++i) one_row_pages.push_back(page_of(i, 1));
+  const std::vector<std::vector<std::string>> cases = {
+      {page_of(0, 60), page_of(60, 40)},
+      {varied_page(5, 300), varied_page(6, 200)},
+      one_row_pages,
+      {"[]", page_of(0, 20), " [ ] ", "[]", page_of(20, 20), "[]"},
+      // Cells larger than a run, and pages the exact reader reads whole: the
+      // scan sees -0; the parser refuses a number in a late run.
+      {page_of(0, 10, "," + long_text), page_of(10, 20, "," + long_text + "," + long_text)},
+      {page_of(0, 30), page_of(30, 30, R"(,{"n":"-0","pt":{"coordinates":[-0,1]}})"),
+       page_of(60, 30, R"(,{"pt":{"coordinates":[18446744073709551616,1]}})"), page_of(90, 30)},
+      // Faults early and late; of two broken pages the first is reported.
+      {page_of(0, 5, ","), page_of(5, 50), page_of(55, 50)},
+      {page_of(0, 50), page_of(50, 50), page_of(100, 40, ",")},
+      {page_of(0, 30), page_of(30, 30, "] ]"), page_of(60, 30, ","), page_of(90, 30)},
+      {page_of(0, 30, R"(,{"t":"\x"})"), page_of(30, 30, ",")},
+      // Malformed nesting: the first in row order, whichever run meets it;
+      // a broken page anywhere, before or after it, is reported instead.
+      {page_of(0, 40), page_of(40, 40, "," + malformed_b), page_of(80, 40, "," + malformed_a)},
+      {page_of(0, 40, "," + malformed_a + "," + malformed_b), page_of(40, 40)},
+      {page_of(0, 5).insert(1, malformed_b + ","), page_of(5, 40), page_of(45, 40, ",")},
+      {page_of(0, 40, "," + malformed_a), page_of(40, 40, R"(,{"x":-0})"),
+       page_of(80, 10).insert(1, malformed_b + ",")},
+  };
+  const auto on_caller = std::this_thread::get_id();
+  ConversionHooks hooks;
+  bool elsewhere = false;
+  hooks.time_zone = [&]() -> const tz::TimeZone& {
+    elsewhere |= std::this_thread::get_id() != on_caller;
+    return *tz::find_time_zone("America/Chicago");
+  };
+  hooks.poll = [&] { elsewhere |= std::this_thread::get_id() != on_caller; };
+  hooks.progress = [&](const Progress&) { elsewhere |= std::this_thread::get_id() != on_caller; };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    for (const std::vector<std::string>& types :
+         {kTypes, std::vector<std::string>(kTypes.size() - 1, "text")}) {
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{700}, std::size_t{256} << 10}) {
+        SCOPED_TRACE("case " + std::to_string(c) + " chunk " + std::to_string(chunk) +
+                     (types == kTypes ? "" : " texts"));
+        const Converted one = convert(cases[c], kNames, types, {.chunk_bytes = chunk}, hooks);
+        for (std::size_t threads : {2, 3, 8}) {
+          SCOPED_TRACE("threads " + std::to_string(threads));
+          expect_same(
+              convert(cases[c], kNames, types, {.chunk_bytes = chunk, .threads = threads}, hooks),
+              one);
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(elsewhere) << "a hook ran on a worker";
+  // The failures that do not come from reading rows, in their order.
+  const std::string good = page_of(0, 40), broken = page_of(0, 40, ",");
+  for (std::size_t threads : {1, 2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const ConversionOptions options{.chunk_bytes = 300, .threads = threads};
+    EXPECT_EQ(convert({good, broken, good}, {"a"}, {"Text"}, options).failure.rfind(
+                  "Failed to parse JSON: ", 0),
+              0u);
+    EXPECT_EQ(convert({good, good, good}, {"a"}, {"Text"}, options).failure,
+              "internal error: entered unreachable code: Unsupported type");
+    for (const bool broken_first : {true, false}) {
+      const std::vector<PageBytes> pages = {span_of(good), span_of(broken_first ? broken : good),
+                                            std::nullopt, span_of(broken)};
+      try {
+        convert_pages(pages, kNames, kTypes, "", {}, options);
+        ADD_FAILURE();
+      } catch (const Failure& f) {
+        EXPECT_EQ(f.what(), broken_first ? convert({broken}, kNames, kTypes).failure
+                                         : std::string("a required value was absent: element 3 "
+                                                       "of raw_json is not a raw vector"));
+      }
+    }
+  }
+}
+
+// An interrupt, polled on the calling thread while workers read, ends the
+// call as Interrupted once they are joined, however far they have come.
+TEST(Conversion, InterruptStopsTheWorkers) {
+  std::vector<std::string> pages;
+  for (int p = 0; p < 4; ++p) pages.push_back(page_of(p * 3000, 3000));
+  std::vector<PageBytes> spans;
+  for (const std::string& p : pages) spans.emplace_back(span_of(p));
+  for (int after : {0, 1, 3}) {
+    int polls = 0;
+    ConversionHooks hooks;
+    hooks.poll = [&] {
+      if (polls++ == after) throw Interrupted();
+    };
+    bool interrupted = false;
+    try {
+      convert_pages(spans, kNames, kTypes, "", hooks, {.chunk_bytes = 4096, .threads = 2});
+    } catch (const Interrupted&) {
+      interrupted = true;
+    }
+    // Fast machines may finish before a poll is due; a poll that threw must
+    // end the call.
+    EXPECT_EQ(interrupted, polls > after) << after;
   }
 }
 

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   // The fast road must give the exact reader's buffers and failure.
   struct Outcome {
-    std::vector<ColumnBuffer> buffers;
+    std::vector<Column> buffers;
     std::optional<std::string> failure;
   } outcome[2];
   for (const bool exact : {false, true}) {
@@ -106,9 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       outcome[0].buffers.size() != outcome[1].buffers.size())
     __builtin_trap();
   for (std::size_t i = 0; i < outcome[0].buffers.size(); ++i)
-    if (!same_buffer(outcome[0].buffers[i], outcome[1].buffers[i])) __builtin_trap();
+    if (!same_column(outcome[0].buffers[i], outcome[1].buffers[i])) __builtin_trap();
   Toucher touch;
-  for (const ColumnBuffer& buffer : outcome[0].buffers) std::visit(touch, buffer);
+  for (const Column& column : outcome[0].buffers)
+    for (const ColumnBuffer& chunk : column.chunks) std::visit(touch, chunk);
   (void)touch.sum;
   return 0;
 }

@@ -39,7 +39,7 @@ const std::vector<std::string> kTypes = {"text",
                                          "multipoint"};
 
 struct Outcome {
-  std::vector<ColumnBuffer> buffers;
+  std::vector<Column> buffers;
   std::optional<std::string> failure;
 };
 
@@ -57,7 +57,7 @@ Outcome convert(const std::uint8_t* data, std::size_t size, ConversionOptions op
 void same_or_trap(const Outcome& a, const Outcome& b) {
   if (a.failure != b.failure || a.buffers.size() != b.buffers.size()) __builtin_trap();
   for (std::size_t i = 0; i < a.buffers.size(); ++i)
-    if (!same_buffer(a.buffers[i], b.buffers[i])) __builtin_trap();
+    if (!same_column(a.buffers[i], b.buffers[i])) __builtin_trap();
 }
 
 }  // namespace

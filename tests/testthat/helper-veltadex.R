@@ -2,6 +2,10 @@
 
 page <- function(text) charToRaw(enc2utf8(text))
 
+# Tests use at most two threads, however many cores the machine has; tests of
+# the setting itself change it where they need to.
+options(veltadex.threads = 2L)
+
 # Runs `expr`, returning list(value, error message, what went to standard error).
 capture_call <- function(expr) {
   err <- NULL

@@ -28,8 +28,9 @@ run_interrupted <- function(code, wait = 1) {
   readLines(out, warn = FALSE)
 }
 
-test_that("a long conversion and a long empty-document test stop on Ctrl-C", {
+for (threads in 1:2) test_that(paste("a long conversion stops on Ctrl-C, threads:", threads), {
   out <- run_interrupted(c(
+    sprintf("options(veltadex.threads = %d)", threads),
     'row <- \'{"a":"some text","n":"12.5","t":"2024-01-01T10:00:00","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 1e6), collapse = ","), "]"))',
     'types <- \'["text","number","floating_timestamp","boolean"]\'',

@@ -124,7 +124,7 @@ void run_convert(benchmark::State& state, std::span<const std::string> names, st
   const ConversionHooks hooks = chicago_hooks();
   std::size_t rows = 0;
   for (auto _ : state) {
-    std::vector<ColumnBuffer> buffers = convert_pages(c.spans, names, types, "https://data.example.org/api/views/abcd-1234",
+    std::vector<Column> buffers = convert_pages(c.spans, names, types, "https://data.example.org/api/views/abcd-1234",
                                                       hooks, options);
     benchmark::DoNotOptimize(buffers.data());
     rows = buffers.empty() ? 0 : row_count(buffers.front());
@@ -140,6 +140,22 @@ void BM_ConvertPages(benchmark::State& state) {
   run_convert(state, bench_case().names, bench_case().types, {});
 }
 BENCHMARK(BM_ConvertPages)->Unit(benchmark::kMillisecond);
+
+// The same on 1, 2 and 4 threads, wall clock and the process's CPU time
+// (every thread's): what workers gain in wall time and cost in CPU.
+void BM_ConvertPagesThreads(benchmark::State& state) {
+  if (case_missing(state)) return;
+  run_convert(state, bench_case().names, bench_case().types,
+              {.threads = static_cast<std::size_t>(state.range(0))});
+}
+BENCHMARK(BM_ConvertPagesThreads)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same through the exact reader only: the fallback's cost.
 void BM_ConvertPagesExact(benchmark::State& state) {

@@ -1,0 +1,69 @@
+# The same columns and the same failures at every thread count. Pages of
+# about a megabyte and a half, so that two threads do start workers.
+
+big_pages <- function(extra_last = "") {
+  rows <- sub("^\\[", "", sub("\\]$", "", every_kind$page))
+  one <- paste0("[", paste(rep(rows, 700), collapse = ","))
+  list(page(paste0(one, "]")), page(paste0(one, "]")), page("[]"),
+       page(paste0(one, extra_last, "]")))
+}
+
+with_threads <- function(n, expr) {
+  old <- options(veltadex.threads = n)
+  on.exit(options(old))
+  expr
+}
+
+read_big <- function(pages, threads, lazy = TRUE) {
+  old <- options(veltadex.lazy_strings = lazy)
+  on.exit(options(old))
+  in_utc(with_threads(threads, parse_data_json(pages, every_kind$names, every_kind$types,
+                                               "https://data.example.org/api/views/abcd-1234")))
+}
+
+test_that("two threads give one thread's columns, lazy and eager", {
+  pages <- big_pages()
+  one <- read_big(pages, 1)
+  expect_length(one$b, 3 * 700 * 3)
+  for (lazy in c(TRUE, FALSE)) {
+    two <- read_big(pages, 2, lazy)
+    expect_identical(two, one)
+    # The geometry columns' attributes too (sf's own comparison ignores none).
+    expect_identical(attributes(two$mpg), attributes(one$mpg))
+  }
+})
+
+test_that("two threads fail as one thread does", {
+  cases <- list(
+    "broken last page" = big_pages(","),
+    "broken page before malformed nesting" = c(
+      big_pages(',{"pg":{"coordinates":[[1]]}}'), list(page("[1,"))),
+    "malformed nesting" = big_pages(',{"pg":{"coordinates":[[[0,0]],{"a":1}]}}'),
+    "an element that is no raw vector" = c(big_pages(), list(1L), list(page("[1,")))
+  )
+  for (name in names(cases)) {
+    one <- capture_call(read_big(cases[[name]], 1))
+    two <- capture_call(read_big(cases[[name]], 2))
+    expect_identical(one$error, "User function panicked: parse_data_json", label = name)
+    expect_identical(two$error, one$error, label = name)
+    expect_identical(two$diagnostic, one$diagnostic, label = name)
+  }
+})
+
+test_that("a thread setting that is no count leaves the choice to the environment", {
+  pages <- big_pages()
+  one <- read_big(pages, 1)
+  old <- Sys.getenv("VELTADEX_THREADS", unset = NA)
+  Sys.setenv(VELTADEX_THREADS = "2")
+  on.exit(if (is.na(old)) Sys.unsetenv("VELTADEX_THREADS") else Sys.setenv(VELTADEX_THREADS = old))
+  for (value in list(NULL, "2", NA, 0, c(1, 2), TRUE)) expect_identical(read_big(pages, value), one)
+})
+
+test_that("calls in forked children read as the parent does", {
+  skip_on_os("windows")
+  pages <- big_pages()
+  one <- read_big(pages, 1)
+  res <- with_threads(NULL, parallel::mclapply(1:2, function(i) read_big(pages, NULL), mc.cores = 2))
+  expect_identical(res[[1]], one)
+  expect_identical(res[[2]], one)
+})
