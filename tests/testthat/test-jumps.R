@@ -28,8 +28,10 @@ jump_cases <- data.frame(
 )
 
 run_session <- function() {
+  # The bar exists from the call's first checkpoint; cli draws it only after
+  # its show_after (two seconds), so the signal seldom lands inside cli's own
+  # R code, which an interrupt can leave half-updated for the next bar.
   run_r_session(c(
-    "options(cli.progress_show_after = 0)",
     'row <- \'{"a":"some text","n":"12.5","t":"2024-01-01T10:00:00","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 1e6), collapse = ","), "]"))',
     'long <- function() parse_data_json(rep(list(page), 20), \'["a","n","t","b"]\',',
