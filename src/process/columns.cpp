@@ -33,6 +33,15 @@ Seq gather(Column& column, Seq B::*member) {
   return out;
 }
 
+// The chunks' lists of one sequence, taken as they are.
+template <class B, class Seq>
+std::vector<Seq> pieces(Column& column, Seq B::*member) {
+  std::vector<Seq> out;
+  out.reserve(column.chunks.size());
+  for (ColumnBuffer& chunk : column.chunks) out.push_back(std::move(std::get<B>(chunk).*member));
+  return out;
+}
+
 template <class B>
 Storage storage_of(Column& column, json::Arena B::*member) {
   auto storage = std::make_shared<std::vector<json::Arena>>();
@@ -82,10 +91,7 @@ r::Handle character_vector(Column& column, TextColumn B::*texts, const Storage& 
     const TextColumn all = gather(column, texts);
     return r::optional_character_vector(all);
   }
-  std::vector<TextColumn> pieces;
-  pieces.reserve(column.chunks.size());
-  for (ColumnBuffer& chunk : column.chunks) pieces.push_back(std::move(std::get<B>(chunk).*texts));
-  return r::lazy_character_vector(std::move(pieces), storage);
+  return r::lazy_character_vector(pieces(column, texts), storage);
 }
 
 template <class B>
@@ -109,7 +115,7 @@ r::Handle location_column(Column& column) {
   const Storage storage =
       r::lazy_strings_wanted() ? storage_of(column, &LocationBuffer::texts) : nullptr;
   std::vector<r::Handle> items;
-  items.push_back(point_column(gather(column, &LocationBuffer::positions)));
+  items.push_back(point_column(pieces(column, &LocationBuffer::positions)));
   for (TextColumn LocationBuffer::*texts : {&LocationBuffer::addresses, &LocationBuffer::cities,
                                             &LocationBuffer::states, &LocationBuffer::zips})
     items.push_back(character_vector(column, texts, storage));
@@ -140,21 +146,21 @@ r::Handle build_column(Column& column) {
           [&](DocumentBuffer&) {
             return character_column(column, &DocumentBuffer::values, &DocumentBuffer::links);
           },
-          [&](PointBuffer&) { return point_column(gather(column, &PointBuffer::values)); },
+          [&](PointBuffer&) { return point_column(pieces(column, &PointBuffer::values)); },
           [&](LineBuffer&) {
-            return path_column("LINESTRING", gather(column, &LineBuffer::values));
+            return path_column("LINESTRING", pieces(column, &LineBuffer::values));
           },
           [&](MultiPointBuffer&) {
-            return path_column("MULTIPOINT", gather(column, &MultiPointBuffer::values));
+            return path_column("MULTIPOINT", pieces(column, &MultiPointBuffer::values));
           },
           [&](PolygonBuffer&) {
-            return path_list_column("POLYGON", gather(column, &PolygonBuffer::values));
+            return path_list_column("POLYGON", pieces(column, &PolygonBuffer::values));
           },
           [&](MultiLineBuffer&) {
-            return path_list_column("MULTILINESTRING", gather(column, &MultiLineBuffer::values));
+            return path_list_column("MULTILINESTRING", pieces(column, &MultiLineBuffer::values));
           },
           [&](MultiPolygonBuffer&) {
-            return multipolygon_column(gather(column, &MultiPolygonBuffer::values));
+            return multipolygon_column(pieces(column, &MultiPolygonBuffer::values));
           },
           [&](LocationBuffer&) { return location_column(column); },
       },

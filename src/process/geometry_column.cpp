@@ -145,21 +145,26 @@ void make_sfc(const r::Handle& list, std::string_view kind, std::size_t n_empty,
 
 // One sfg per row, all made in one batch; absent rows count as empty.
 template <class T, class BuildSfg>
-r::Handle sfc(std::string_view kind, std::vector<std::optional<T>>&& values, BuildSfg build) {
-  const std::vector<std::optional<T>> rows = std::move(values);
+r::Handle sfc(std::string_view kind, Pieces<T>&& values, BuildSfg build) {
+  const Pieces<T> pieces = std::move(values);
   // Asked first so that a session without sf fails before the rows are built.
   const r::Handle crs = wgs84_crs();
   const r::Handle cls = sfg_class(kind);
-  const r::Handle column = r::alloc_vector(Type::List, rows.size());
-  std::size_t n_empty = 0;
-  for (const auto& row : rows) n_empty += row ? 0 : 1;
+  std::size_t rows = 0, n_empty = 0;
+  for (const auto& piece : pieces) {
+    rows += piece.size();
+    for (const auto& row : piece) n_empty += row ? 0 : 1;
+  }
+  const r::Handle column = r::alloc_vector(Type::List, rows);
   BoundingBox box;
-  if (!rows.empty()) {
+  if (rows != 0) {
     r::batch([&](Batch& b) {
       const Sexp list = column.get();
       const Sexp c = cls.get();
       ColumnState state;
-      for (std::size_t i = 0; i < rows.size(); ++i) build(b, state, list, i, c, rows[i]);
+      std::size_t i = 0;
+      for (const auto& piece : pieces)
+        for (const auto& row : piece) build(b, state, list, i++, c, row);
       box = state.box;
     });
   }
@@ -169,19 +174,19 @@ r::Handle sfc(std::string_view kind, std::vector<std::optional<T>>&& values, Bui
 
 }  // namespace
 
-r::Handle point_column(std::vector<std::optional<Position>>&& positions) {
+r::Handle point_column(Pieces<Position>&& positions) {
   return sfc("POINT", std::move(positions), point_sfg);
 }
 
-r::Handle path_column(std::string_view kind, std::vector<std::optional<Path>>&& paths) {
+r::Handle path_column(std::string_view kind, Pieces<Path>&& paths) {
   return sfc(kind, std::move(paths), path_sfg);
 }
 
-r::Handle path_list_column(std::string_view kind, std::vector<std::optional<PathList>>&& lists) {
+r::Handle path_list_column(std::string_view kind, Pieces<PathList>&& lists) {
   return sfc(kind, std::move(lists), path_list_sfg);
 }
 
-r::Handle multipolygon_column(std::vector<std::optional<PolygonList>>&& polygons) {
+r::Handle multipolygon_column(Pieces<PolygonList>&& polygons) {
   return sfc("MULTIPOLYGON", std::move(polygons), multipolygon_sfg);
 }
 

@@ -15,13 +15,17 @@
 
 namespace veltadex {
 
+// A column's values in pieces, in row order: the chunks' own lists.
+template <class T>
+using Pieces = std::vector<std::vector<std::optional<T>>>;
+
 // Every builder consumes its values and evaluates "sf::st_crs(4326)" once;
 // a failure of that evaluation throws Failure.
-r::Handle point_column(std::vector<std::optional<Position>>&& positions);
+r::Handle point_column(Pieces<Position>&& positions);
 // kind: "LINESTRING" or "MULTIPOINT".
-r::Handle path_column(std::string_view kind, std::vector<std::optional<Path>>&& paths);
+r::Handle path_column(std::string_view kind, Pieces<Path>&& paths);
 // kind: "POLYGON" or "MULTILINESTRING".
-r::Handle path_list_column(std::string_view kind, std::vector<std::optional<PathList>>&& lists);
-r::Handle multipolygon_column(std::vector<std::optional<PolygonList>>&& polygons);
+r::Handle path_list_column(std::string_view kind, Pieces<PathList>&& lists);
+r::Handle multipolygon_column(Pieces<PolygonList>&& polygons);
 
 }  // namespace veltadex
