@@ -24,3 +24,14 @@ class Failure : public std::runtime_error {
 };
 
 }  // namespace veltadex
+
+namespace veltadex {
+
+// A misuse of a function that its message explains in full (a reader used
+// in another process, say): raised as R's error with exactly that message.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace veltadex

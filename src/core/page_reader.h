@@ -75,6 +75,7 @@ class PageReader {
   std::vector<PageFailure> take_failures();
 
   ReaderStatus status() const;
+  const std::vector<std::string>& names() const { return names_; }
 
   // The rows of the pages converted so far, in page order, as columns that
   // share the reader's texts: the reader keeps its own rows.

@@ -88,6 +88,9 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
   } catch (const ArgumentError& e) {
     out.kind = Outcome::kError;
     copy_text(out.message, sizeof out.message, e.message);
+  } catch (const UsageError& e) {
+    out.kind = Outcome::kError;
+    copy_text(out.message, sizeof out.message, e.what());
   } catch (const Failure& e) {
     out.kind = Outcome::kError;
     copy_text(out.diagnostic, sizeof out.diagnostic, e.what());
@@ -294,6 +297,40 @@ SEXP veltadex_header_items(SEXP header) {
   return veltadex::r::finish(out);
 }
 
+// The page reader's routines: like veltadex_header_items, for the package's
+// own R functions only, which check the arguments first.
+SEXP veltadex_reader_new(SEXP names, SEXP types, SEXP meta_url) {
+  Outcome out;
+  veltadex::r::run_routine(out, "page_reader", [&] {
+    using namespace veltadex::r;
+    return veltadex::reader_new(read_text_argument(names), read_text_argument(types),
+                                read_text_argument(meta_url));
+  });
+  return veltadex::r::finish(out);
+}
+
+SEXP veltadex_reader_add(SEXP reader, SEXP pages, SEXP reasons) {
+  Outcome out;
+  veltadex::r::run_routine(out, "add_pages", [&] {
+    if (!Rf_isNewList(pages) || TYPEOF(reasons) != VECSXP || Rf_xlength(reasons) != Rf_xlength(pages))
+      throw veltadex::r::ArgumentError{"pages and their reasons must be two lists of one length"};
+    return veltadex::reader_add(reader, pages, reasons);
+  });
+  return veltadex::r::finish(out);
+}
+
+SEXP veltadex_reader_collect(SEXP reader) {
+  Outcome out;
+  veltadex::r::run_routine(out, "collect_columns", [&] { return veltadex::reader_collect(reader); });
+  return veltadex::r::finish(out);
+}
+
+SEXP veltadex_reader_status(SEXP reader) {
+  Outcome out;
+  veltadex::r::run_routine(out, "format", [&] { return veltadex::reader_status(reader); });
+  return veltadex::r::finish(out);
+}
+
 void attribute_visible R_init_veltadex(DllInfo* dll) {
   // The session's R objects first, while this frame holds no C++ object: an
   // allocation failure here is R's own error at load.
@@ -318,6 +355,14 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
   }
   table.push_back({"veltadex_header_items",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_header_items)), 1});
+  table.push_back({"veltadex_reader_new",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_new)), 3});
+  table.push_back({"veltadex_reader_add",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_add)), 3});
+  table.push_back({"veltadex_reader_collect",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_collect)), 1});
+  table.push_back({"veltadex_reader_status",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_status)), 1});
   table.push_back({nullptr, nullptr, 0});
   R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
