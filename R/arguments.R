@@ -94,11 +94,20 @@ meta_url_argument <- function(meta_url, call) {
 }
 
 # Runs a conversion; a failure of the library is raised again as the same
-# veltadex_error with its reason in the message and the user's call.
-with_reasons <- function(expr, call) {
+# veltadex_error with its reason in the message, where it happened (the page
+# and, for a cell, its row and column, `names` naming the columns) and the
+# user's call.
+with_reasons <- function(expr, call, names) {
   withCallingHandlers(expr, veltadex_error = function(e) {
     reason <- if (is.null(e$reason) || !nzchar(e$reason)) conditionMessage(e) else e$reason
+    message <- reason
+    if (is.numeric(e$page) && !is.na(e$page)) {
+      failure <- list(page = e$page, row = e$row, column = e$column,
+                      name = if (!is.na(e$column)) names[[e$column]] else NA, reason = reason)
+      message <- page_failure_text(failure, 1L)
+    }
     stop(structure(class = class(e),
-                   list(message = reason, call = call, reason = e$reason)))
+                   list(message = message, call = call, reason = e$reason, page = e$page,
+                        column = e$column, row = e$row)))
   })
 }

@@ -7,7 +7,8 @@ parse_data_frame <- function(raw_json, header_col_names, header_col_types, meta_
   pages <- pages_argument(raw_json, call)
   headers <- headers_argument(header_col_names, header_col_types, call)
   meta_url <- meta_url_argument(meta_url, call)
-  columns <- with_reasons(parse_data_json(pages, headers$names$json, headers$types$json, meta_url), call)
+  columns <- with_reasons(parse_data_json(pages, headers$names$json, headers$types$json, meta_url),
+                          call, headers$names$items)
   frame_from_columns(columns)
 }
 

@@ -32,7 +32,11 @@ The arguments are checked before any page is read, and a fault is an R error of 
 text, a header that is not a JSON array of strings, headers of different lengths, a data
 type the library does not read (with its column and the accepted names). A page that fails
 (broken JSON, malformed nesting in a geometry cell) gives an error of class
-\code{veltadex_error} whose message is the reason (also in its \code{reason} field). Both
+\code{veltadex_error} whose message is the reason, after the page's number among the pages
+and, for a geometry cell, its row within the page and its column (\code{"page 2, row 12,
+column 3 ("geom"): malformed geometry cell: ..."}). The same come in its fields
+\code{reason}, \code{page}, \code{row} and \code{column} (\code{NA} where they do not
+apply). Both
 show the call of \code{parse_data_frame()}.
 
 Columns come in header order, under their header names; repeated names are made unique as
@@ -53,7 +57,8 @@ The result is an ordinary data frame for other tools: \code{tibble::as_tibble()}
 \code{sf::st_bbox()} take it as it is.
 }
 \value{A \code{data.frame}, or an sf object with geometry.}
-\seealso{\code{\link{parse_data_json}}}
+\seealso{\code{\link{parse_data_json}}; \code{\link{page_reader}} to convert pages as they
+are downloaded.}
 \examples{
 pages <- list(charToRaw(paste0('[{"n":"1.5","u":{"url":"https://x.org","description":"X"}},',
                                '{"n":"2"}]')))

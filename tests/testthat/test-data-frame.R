@@ -85,9 +85,15 @@ test_that("a failed conversion gives its reason in the message and the user's ca
   call <- quote(parse_data_frame(list(page("[{")), '["a"]', '["text"]', ""))
   err <- tryCatch(suppressMessages(eval(call)), error = identity)
   expect_s3_class(err, "veltadex_error")
-  expect_identical(conditionMessage(err), "Failed to parse JSON: EOF while parsing an object at line 1 column 3")
-  expect_identical(err$reason, conditionMessage(err))
+  expect_identical(conditionMessage(err), "page 1: Failed to parse JSON: EOF while parsing an object at line 1 column 3")
+  expect_identical(err$reason, "Failed to parse JSON: EOF while parsing an object at line 1 column 3")
   expect_identical(conditionCall(err), call)
+  # A malformed cell: its page, row and column.
+  err <- tryCatch(suppressMessages(
+    parse_data_frame(list(page("[]"), page('[{"a":"1"},{"g":{"coordinates":[1]}}]')), c("a", "g"),
+                     c("text", "polygon"), "")), error = identity)
+  expect_match(conditionMessage(err), '^page 2, row 2, column 2 \\("g"\\): malformed geometry cell')
+  expect_identical(c(err$page, err$row, err$column), c(2, 2, 2))
 })
 
 test_that("repeated column names are made unique as data.frame() makes them", {

@@ -79,3 +79,24 @@ test_that("a time limit reached while the session's zone is read ends the call w
   expect_identical(as.vector(res), gettext("reached elapsed time limit", domain = "R"))
   expect_identical(call_parse('[{"a":"1"}]', '["a"]', '["number"]'), list(a = 1))
 })
+
+test_that("a long collect stops on Ctrl-C and leaves the reader usable", {
+  out <- run_interrupted(c(
+    'row <- \'{"a":"some text","n":"12.5","t":"2024-01-01T10:00:00","b":true}\'',
+    'page <- charToRaw(paste0("[", paste(rep(row, 1e6), collapse = ","), "]"))',
+    'Sys.timezone <- function(...) "UTC"',
+    'reader <- page_reader(c("a", "n", "t", "b"), c("text", "number", "floating_timestamp", "boolean"), "")',
+    'add_pages(reader, rep(list(page), 8))',
+    'writeLines("", READY)',
+    't0 <- Sys.time()',
+    'r <- tryCatch(collect_columns(reader), interrupt = function(e) "interrupted")',
+    'cat(if (is.character(r)) r else "finished", as.numeric(Sys.time() - t0, units = "secs"), "\\n")',
+    'x <- collect_columns(reader)',
+    'cat("next", format(length(x$n), scientific = FALSE), identical(x$a[c(1, 8e6)], rep("some text", 2)), "\\n")',
+    'cat("done\\n")'
+  ), wait = 1)
+  result <- strsplit(grep("^(interrupted|finished)", out, value = TRUE), " ")[[1]]
+  expect_identical(result[1], "interrupted")
+  expect_lt(as.numeric(result[2]), 5)
+  expect_true("next 8000000 TRUE " %in% out)
+})
