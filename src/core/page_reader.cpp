@@ -88,64 +88,95 @@ std::size_t PageReader::add(PageBytes bytes, std::string reason, std::size_t thr
   return number;
 }
 
+// Every page waiting when the thread looks is converted in one go, as one
+// call converts its pages: fed all at once, a reader is as fast as that
+// call. A batch that fails is converted again page by page, so that each
+// failure is told with its page and the other pages keep their rows.
 void PageReader::drive() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!queue_.empty() && !stop_) {
-    const Page page = queue_.front();
-    queue_.pop_front();
+    const std::vector<Page> batch(queue_.begin(), queue_.end());
+    queue_.clear();
     const std::size_t threads = threads_;
     lock.unlock();
 
-    const std::span<const PageBytes> one(&page.bytes, 1);
-    const std::span<const std::string> names(names_), types(types_);
-    ConversionHooks hooks;
-    hooks.time_zone = [this]() -> const tz::TimeZone& { return zone_; };
-    hooks.poll = [this] {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (stop_) throw Interrupted();
-    };
-    ConversionOptions options;
-    options.threads = threads;
-    std::optional<PageFailure> failure;
-    std::vector<Column> columns;
-    bool stopped = false;
-    try {
-      columns = convert_pages(one, names, types, meta_url_, hooks, options);
-    } catch (const Interrupted&) {
-      stopped = true;
-    } catch (const Failure& f) {
-      failure = PageFailure{page.number, f.what(), f.column, f.row};
-    } catch (const std::bad_alloc&) {
-      failure = PageFailure{page.number, "not enough memory to convert the page",
-                            Failure::kUnknown, Failure::kUnknown};
-    } catch (const std::exception& e) {
-      failure = PageFailure{page.number, e.what(), Failure::kUnknown, Failure::kUnknown};
-    }
+    std::vector<PageBytes> bytes;
+    for (const Page& page : batch) bytes.push_back(page.bytes);
+    Outcome outcome = convert(bytes, threads);
+    std::vector<Outcome> by_page;
+    if (outcome.failure && !outcome.stopped && batch.size() > 1)
+      for (std::size_t i = 0; i < batch.size() && !outcome.stopped; ++i) {
+        by_page.push_back(convert({&bytes[i], 1}, threads));
+        outcome.stopped = by_page.back().stopped;
+      }
 
     lock.lock();
-    if (stopped) break;
-    // The page's rows join the others at once, whole: the reader never
-    // holds part of a page.
-    if (!failure) try {
-        store(std::move(columns));
-      } catch (const std::bad_alloc&) {
-        failure = PageFailure{page.number, "not enough memory to keep the page's rows",
-                              Failure::kUnknown, Failure::kUnknown};
+    if (outcome.stopped) break;
+    if (by_page.empty()) by_page.push_back(std::move(outcome));
+    for (std::size_t i = 0; i < by_page.size(); ++i) {
+      Outcome& one = by_page[i];
+      // A batch's (or a page's) rows join the others at once, whole: the
+      // reader never holds part of a page.
+      if (!one.failure) try {
+          store(std::move(one.columns));
+        } catch (const std::bad_alloc&) {
+          one.failure = PageFailure{0, "not enough memory to keep the page's rows",
+                                    Failure::kUnknown, Failure::kUnknown};
+        }
+      if (one.failure) {
+        // One outcome per page, or one for the whole batch that failed
+        // only when the batch is one page.
+        one.failure->page = batch[i].number;
+        // Pages that were not bytes failed when added, perhaps after this one.
+        auto at = std::upper_bound(
+            failures_.begin(), failures_.end(), one.failure->page,
+            [](std::size_t page, const Failed& f) { return page < f.failure.page; });
+        failures_.insert(at, Failed{std::move(*one.failure)});
       }
-    if (failure) {
-      // Pages that were not bytes failed when added, perhaps after this one.
-      auto at = std::upper_bound(
-          failures_.begin(), failures_.end(), failure->page,
-          [](std::size_t page, const Failed& f) { return page < f.failure.page; });
-      failures_.insert(at, Failed{std::move(*failure)});
     }
-    bytes_waiting_ -= page.bytes->size();
-    bytes_done_ += page.bytes->size();
-    released_.push_back(page.number);
-    ++done_;
+    for (const Page& page : batch) {
+      bytes_waiting_ -= page.bytes->size();
+      bytes_done_ += page.bytes->size();
+      released_.push_back(page.number);
+      ++done_;
+    }
+    batch_rows_done_.store(0);
+    batch_rows_.store(0);
   }
   running_ = false;
   idle_.notify_all();
+}
+
+PageReader::Outcome PageReader::convert(std::span<const PageBytes> pages, std::size_t threads) {
+  const std::span<const std::string> names(names_), types(types_);
+  ConversionHooks hooks;
+  hooks.time_zone = [this]() -> const tz::TimeZone& { return zone_; };
+  hooks.poll = [this] {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stop_) throw Interrupted();
+  };
+  hooks.progress = [this](const Progress& progress) {
+    batch_rows_done_.store(progress.rows_done);
+    batch_rows_.store(progress.rows);
+  };
+  ConversionOptions options;
+  options.threads = threads;
+  Outcome out;
+  const auto fail = [&](std::string reason, std::size_t column, std::size_t row) {
+    out.failure = PageFailure{0, std::move(reason), column, row};
+  };
+  try {
+    out.columns = convert_pages(pages, names, types, meta_url_, hooks, options);
+  } catch (const Interrupted&) {
+    out.stopped = true;
+  } catch (const Failure& f) {
+    fail(f.what(), f.column, f.row);
+  } catch (const std::bad_alloc&) {
+    fail("not enough memory to convert the page", Failure::kUnknown, Failure::kUnknown);
+  } catch (const std::exception& e) {
+    fail(e.what(), Failure::kUnknown, Failure::kUnknown);
+  }
+  return out;
 }
 
 // Under the lock. Everything that allocates comes first, so that the page
@@ -202,7 +233,9 @@ void PageReader::wait(const Poll& poll,
       const double per_byte =
           now.bytes_done ? static_cast<double>(now.rows) / static_cast<double>(now.bytes_done) : 0;
       const auto ahead = static_cast<std::size_t>(per_byte * static_cast<double>(now.bytes_waiting));
-      progress(Progress{now.done, now.pages, now.rows, now.rows + ahead});
+      // The batch under way counts its rows as it reads them.
+      const std::size_t done = now.rows + batch_rows_done_.load();
+      progress(Progress{now.done, now.pages, done, std::max(done, now.rows + std::max(ahead, batch_rows_.load()))});
     }
   }
   join_if_idle();
@@ -238,22 +271,23 @@ Column PageReader::empty_column(std::size_t i) const {
   return column;
 }
 
-std::vector<Column> PageReader::columns() const {
+std::size_t PageReader::column_count() const { return types_.size(); }
+
+Column PageReader::column(std::size_t i) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  const Rows& rows = rows_by_column_.at(i);
+  if (rows.chunks.empty()) return empty_column(i);
+  Column column;
+  column.chunks.reserve(rows.chunks.size());
+  for (const ColumnBuffer& chunk : rows.chunks) column.chunks.push_back(copy_entries(chunk));
+  column.shared = std::make_shared<const Owners>(rows.texts);
+  return column;
+}
+
+std::vector<Column> PageReader::columns() const {
   std::vector<Column> out;
-  out.reserve(rows_by_column_.size());
-  for (std::size_t i = 0; i < rows_by_column_.size(); ++i) {
-    const Rows& rows = rows_by_column_[i];
-    if (rows.chunks.empty()) {
-      out.push_back(empty_column(i));
-      continue;
-    }
-    Column column;
-    column.chunks.reserve(rows.chunks.size());
-    for (const ColumnBuffer& chunk : rows.chunks) column.chunks.push_back(copy_entries(chunk));
-    column.shared = std::make_shared<const Owners>(rows.texts);
-    out.push_back(std::move(column));
-  }
+  out.reserve(column_count());
+  for (std::size_t i = 0; i < column_count(); ++i) out.push_back(column(i));
   return out;
 }
 

@@ -1,10 +1,11 @@
-// A reader of one dataset's pages that converts each page in the background
-// as it is added, while its owner goes on (downloading the next page). Its
+// A reader of one dataset's pages that converts pages in the background as
+// they are added, while its owner goes on (downloading the next page). Its
 // rows are kept as column chunks; a page's bytes are read only until its
 // rows are in chunks. Needs no R: the owner keeps the pages' bytes alive
 // until the reader says it is done with them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,7 +80,10 @@ class PageReader {
   const std::vector<std::string>& names() const { return names_; }
 
   // The rows of the pages converted so far, in page order, as columns that
-  // share the reader's texts: the reader keeps its own rows.
+  // share the reader's texts: the reader keeps its own rows. One column at
+  // a time keeps the copies' memory to one column's.
+  std::size_t column_count() const;
+  Column column(std::size_t i) const;
   std::vector<Column> columns() const;
 
   // The rows converted so far, handed over: the reader keeps only the pages
@@ -97,7 +102,16 @@ class PageReader {
     std::vector<std::shared_ptr<const std::vector<json::Arena>>> texts;
   };
 
+  // What converting some pages gave: their columns, or the first failure
+  // (its page to be set by the caller), or a stop.
+  struct Outcome {
+    std::vector<Column> columns;
+    std::optional<PageFailure> failure;
+    bool stopped = false;
+  };
+
   void drive();
+  Outcome convert(std::span<const PageBytes> pages, std::size_t threads);
   void join_if_idle();
   void store(std::vector<Column> columns);
   Column empty_column(std::size_t i) const;
@@ -114,6 +128,8 @@ class PageReader {
   std::size_t bytes_waiting_ = 0, bytes_done_ = 0;
   std::size_t threads_ = 1;
   bool running_ = false;
+  // The rows of the batch under way: read so far, and all of them.
+  std::atomic<std::size_t> batch_rows_done_{0}, batch_rows_{0};
   bool stop_ = false;
   std::vector<Failed> failures_;  // all, in page order
   std::vector<std::size_t> released_;

@@ -95,13 +95,14 @@ r::Handle reader_collect(r::Sexp object) {
     // Raised by the caller; the rows come with the next collect.
     parts[1] = failure_list(failures, reader.names());
   } else {
-    std::vector<Column> buffers = reader.columns();
-    std::vector<r::Handle> columns(buffers.size());
+    // The reader's rows as they are now: no page is converting. Each column
+    // is copied only while its R column is built.
+    std::vector<r::Handle> columns(reader.column_count());
     const Poll poll = r::interrupt_poll();
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
       veltadex::poll(poll);
-      columns[i] = build_column(buffers[i]);
-      buffers[i] = Column();
+      Column column = reader.column(i);
+      columns[i] = build_column(column);
     }
     parts[0] = assemble_result(columns, reader.names());
   }
