@@ -66,6 +66,31 @@ bool same_entry(const std::vector<T>& a, const std::vector<T>& b) {
 
 }  // namespace
 
+ColumnBuffer copy_entries(const ColumnBuffer& buffer) {
+  return std::visit(
+      [](const auto& from) -> ColumnBuffer {
+        using B = std::decay_t<decltype(from)>;
+        B to;
+        if constexpr (std::is_same_v<B, UrlBuffer>) {
+          to.urls = from.urls;
+          to.descriptions = from.descriptions;
+        } else if constexpr (std::is_same_v<B, LocationBuffer>) {
+          to.positions = from.positions;
+          to.addresses = from.addresses;
+          to.cities = from.cities;
+          to.states = from.states;
+          to.zips = from.zips;
+        } else if constexpr (std::is_same_v<B, FloatingTimestampBuffer>) {
+          to.values = from.values;
+          to.span_hint = from.span_hint;
+        } else {
+          to.values = from.values;
+        }
+        return to;
+      },
+      buffer);
+}
+
 ColumnBuffer make_column_buffer(FieldType type, std::size_t rows) {
   ColumnBuffer b;
   switch (type) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,7 +107,15 @@ ColumnBuffer make_column_buffer(FieldType type, std::size_t rows);
 struct Column {
   std::vector<ColumnBuffer> chunks;
   std::vector<json::Arena> storage;
+  // Set where the texts are kept by another owner (a reader that builds its
+  // R columns more than once): whoever keeps the texts holds this instead,
+  // and the chunks' own arenas are empty.
+  std::shared_ptr<const void> shared;
 };
+
+// The buffer's entries without its text storage: texts still point where
+// the original's do.
+ColumnBuffer copy_entries(const ColumnBuffer& buffer);
 
 // Room for at least `rows` entries in all, kept entries included.
 void reserve_rows(ColumnBuffer& buffer, std::size_t rows);

@@ -50,10 +50,16 @@ struct Task {
   std::size_t run, end;  // run kNone: the whole page
 };
 
+// A malformed nesting found in a cell: its reason, column and row in the page.
+struct CellFailure {
+  std::string reason;
+  std::size_t column, row;
+};
+
 // What reading a run (or a whole page) left behind.
 struct Piece {
   std::vector<ColumnBuffer> chunk;      // one buffer per walked column; empty when not walked
-  std::optional<std::string> deferred;  // the first malformed nesting in its rows
+  std::optional<CellFailure> deferred;  // the first malformed nesting in its rows
 };
 
 struct PageState {
@@ -280,6 +286,8 @@ class Converter {
     }
     const std::uint8_t* page = pages_[task.page]->data();
     const bool walking = walk(task.page);
+    std::size_t row = 0;  // the page's row the run starts at
+    for (std::size_t r = 0; r < task.run; ++r) row += state.scan.chunks[r].rows;
     std::optional<Lend> lend;
     if (walking) lend.emplace(walker, piece.chunk);
     for (std::size_t r = task.run; r < task.end; ++r) {
@@ -297,8 +305,9 @@ class Converter {
         if (!state.whole.exchange(true)) read_whole(walker, task.page);
         return;
       }
-      if (walking && !piece.deferred) walk_rows(walker, array, piece, task.page);
+      if (walking && !piece.deferred) walk_rows(walker, array, piece, task.page, row);
       rows_done_.fetch_add(run.rows, std::memory_order_relaxed);
+      row += run.rows;
     }
   }
 
@@ -307,8 +316,9 @@ class Converter {
     const std::span<const std::uint8_t> page = *pages_[p];
     json::RowSet rows;
     if (std::optional<json::ReadError> error =
-            json::read_page_exact(page.data(), page.size(), rows, worker_poll_for(p)))
+            json::read_page_exact(page.data(), page.size(), rows, worker_poll_for(p))) {
       throw Failure("Failed to parse JSON: " + error->to_string());
+    }
     if (!walk(p)) return;
     Piece& piece = state.exact;
     piece.chunk = make_chunk(rows.rows.size());
@@ -317,7 +327,7 @@ class Converter {
     for (const json::Value& row : rows.rows) {
       if (++n % kExactPollRows == 0) run_checkpoint(p);
       find_cells(walker.finder, row, walker.by_slot);
-      if (!append_row(walker.by_slot, walker, piece, p)) break;
+      if (!append_row(walker.by_slot, walker, piece, p, n - 1)) break;
     }
     rows_done_.fetch_add(rows.rows.size(), std::memory_order_relaxed);
   }
@@ -333,11 +343,12 @@ class Converter {
   // is found member by member, then each column's reader takes its cells of
   // the block from the document, one column at a time. The first failure in
   // row order (then column order) is kept and ends the walk.
-  void walk_rows(Walker& walker, dom::array array, Piece& piece, std::size_t p) {
+  void walk_rows(Walker& walker, dom::array array, Piece& piece, std::size_t p,
+                 std::size_t first_row) {
     const std::size_t slots = walker.finder.slots();
     auto it = array.begin();
     const auto end = array.end();
-    while (it != end) {
+    for (std::size_t block_row = first_row; it != end; block_row += kBlockRows) {
       walker.grid.assign(kBlockRows * slots, json::DomCell());
       std::size_t rows = 0;
       for (; rows < kBlockRows && it != end; ++rows, ++it) {
@@ -350,7 +361,7 @@ class Converter {
           if (slot >= 0) cells[slot] = json::DomCell(member.value());
         }
       }
-      std::size_t failed = rows;
+      std::size_t failed = rows, column = 0;
       std::string failure;
       for (std::size_t i = 0; i < walked_; ++i) {
         std::string f;
@@ -358,12 +369,12 @@ class Converter {
         const std::size_t at =
             append_cells(piece.chunk[i], walker.grid.data() + walker.finder.slot_of_column(i),
                          slots, failed, context_, f);
-        if (at < failed) failed = at, failure = std::move(f);
+        if (at < failed) failed = at, failure = std::move(f), column = i;
       }
       if (failed < rows) {
         // Malformed nesting in a cell fails the call only once every page
         // has been read: a broken page anywhere is reported first.
-        piece.deferred = std::move(failure);
+        piece.deferred = CellFailure{std::move(failure), column, block_row + failed};
         lower_to(deferred_page_, p);
         return;
       }
@@ -372,16 +383,18 @@ class Converter {
 
   // False once the row failed: the piece's later rows are not walked.
   template <class Cells>
-  bool append_row(const Cells& by_slot, Walker& walker, Piece& piece, std::size_t p) {
-    try {
-      for (std::size_t i = 0; i < walked_; ++i)
+  bool append_row(const Cells& by_slot, Walker& walker, Piece& piece, std::size_t p,
+                  std::size_t row) {
+    for (std::size_t i = 0; i < walked_; ++i) {
+      try {
         append_cell(piece.chunk[i], by_slot[walker.finder.slot_of_column(i)], context_);
-    } catch (const Failure& f) {
-      // Malformed nesting in a cell fails the call only once every page has
-      // been read: a broken page anywhere is reported first.
-      piece.deferred = f.what();
-      lower_to(deferred_page_, p);
-      return false;
+      } catch (const Failure& f) {
+        // Malformed nesting in a cell fails the call only once every page
+        // has been read: a broken page anywhere is reported first.
+        piece.deferred = CellFailure{f.what(), i, row};
+        lower_to(deferred_page_, p);
+        return false;
+      }
     }
     return true;
   }
@@ -508,26 +521,45 @@ class Converter {
   // is not bytes.
   void raise_page_failures() {
     for (std::size_t p = 0; p < missing_; ++p)
-      if (states_[p].error) std::rethrow_exception(states_[p].error);
-    if (missing_ < pages_.size())
-      throw Failure("a required value was absent: element " + std::to_string(missing_ + 1) +
-                    " of raw_json is not a raw vector");
+      if (states_[p].error) try {
+          std::rethrow_exception(states_[p].error);
+        } catch (Failure& failure) {
+          failure.page = p;
+          throw;
+        }
+    if (missing_ < pages_.size()) {
+      Failure failure("a required value was absent: element " + std::to_string(missing_ + 1) +
+                      " of raw_json is not a raw vector");
+      failure.page = missing_;
+      throw failure;
+    }
   }
 
   std::vector<Column> collect() {
     // The pieces of each page in order: its runs', or the exact reader's.
     std::vector<Piece*> order;
+    std::vector<std::size_t> page_of;
     for (std::size_t p = 0; p < missing_; ++p) {
       PageState& state = states_[p];
       if (!state.fast || state.whole.load()) {
         order.push_back(&state.exact);
+        page_of.push_back(p);
         continue;
       }
       const std::size_t end = p + 1 < missing_ ? states_[p + 1].first_task : tasks_.size();
-      for (std::size_t t = state.first_task; t < end; ++t) order.push_back(&pieces_[t]);
+      for (std::size_t t = state.first_task; t < end; ++t) {
+        order.push_back(&pieces_[t]);
+        page_of.push_back(p);
+      }
     }
-    for (const Piece* piece : order)
-      if (piece->deferred) throw Failure(*piece->deferred);
+    for (std::size_t k = 0; k < order.size(); ++k)
+      if (const auto& deferred = order[k]->deferred) {
+        Failure failure(deferred->reason);
+        failure.page = page_of[k];
+        failure.column = deferred->column;
+        failure.row = deferred->row;
+        throw failure;
+      }
     std::vector<Column> columns(types_.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i < walked_)

@@ -13,4 +13,14 @@ r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
 
 r::Handle is_empty_raw_json(r::Sexp raw_json);
 
+// The page reader's routines (page_reader(), add_pages(), collect_columns(),
+// print()): not the library's own routines, so none has a generated wrapper.
+// reader_add and reader_collect return the failures not reported before,
+// which the R functions raise.
+r::Handle reader_new(std::string_view header_col_names, std::string_view header_col_types,
+                     std::string_view meta_url);
+r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp reasons);
+r::Handle reader_collect(r::Sexp reader);
+r::Handle reader_status(r::Sexp reader);
+
 }  // namespace veltadex

@@ -14,9 +14,9 @@ namespace veltadex {
 
 namespace {
 
-// Texts of one column live in the arenas of its chunks; a lazy vector holds
-// them all through one owner.
-using Storage = std::shared_ptr<std::vector<json::Arena>>;
+// Texts of one column live in the arenas of its chunks, or with the owner
+// the column names; a lazy vector holds them all through one owner.
+using Storage = std::shared_ptr<const void>;
 
 // The chunks' entries of one sequence, moved into one vector in row order;
 // each chunk's sequence is freed as it goes.
@@ -44,6 +44,7 @@ std::vector<Seq> pieces(Column& column, Seq B::*member) {
 
 template <class B>
 Storage storage_of(Column& column, json::Arena B::*member) {
+  if (column.shared) return column.shared;
   auto storage = std::make_shared<std::vector<json::Arena>>();
   storage->reserve(column.chunks.size() + column.storage.size());
   for (ColumnBuffer& chunk : column.chunks)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/interrupt.h"
 #include "core/utf8.h"
 #include "core/json/reader.h"
@@ -35,7 +36,13 @@ struct Outcome {
   void* resume = nullptr;  // a jump's detached token (kUnwind), or none
   char message[512] = {0};
   char diagnostic[4096] = {0};
+  // Where a Failure happened, 1-based; NA where not known.
+  double page = NA_REAL, column = NA_REAL, row = NA_REAL;
 };
+
+double one_based(std::size_t i) {
+  return i == veltadex::Failure::kUnknown ? NA_REAL : static_cast<double>(i) + 1;
+}
 
 // Cut at a character boundary: R would refuse half a UTF-8 character.
 void copy_text(char* dst, std::size_t capacity, std::string_view text) {
@@ -81,6 +88,16 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
   } catch (const ArgumentError& e) {
     out.kind = Outcome::kError;
     copy_text(out.message, sizeof out.message, e.message);
+  } catch (const UsageError& e) {
+    out.kind = Outcome::kError;
+    copy_text(out.message, sizeof out.message, e.what());
+  } catch (const Failure& e) {
+    out.kind = Outcome::kError;
+    copy_text(out.diagnostic, sizeof out.diagnostic, e.what());
+    copy_text(out.message, sizeof out.message, std::string("User function panicked: ") + routine);
+    out.page = one_based(e.page);
+    out.column = one_based(e.column);
+    out.row = one_based(e.row);
   } catch (const std::exception& e) {
     out.kind = Outcome::kError;
     copy_text(out.diagnostic, sizeof out.diagnostic, e.what());
@@ -96,7 +113,9 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
 
 // A failure of the routine's body: R's stop() with a condition of class
 // veltadex_error that carries the failure's own message as `reason`, so that
-// calling code can read what otherwise only reaches standard error. The call
+// calling code can read what otherwise only reaches standard error, and
+// where it happened as `page`, `column` and `row` (1-based, NA where not
+// known). The call
 // shown is that of the R function that made the .Call, as Rf_error shows it:
 // one frame below a closure called from here, the .Call's own frame being no
 // function frame.
@@ -105,14 +124,20 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
   SEXP text = PROTECT(Rf_mkString("(function() if (sys.nframe() > 1L) sys.call(-1L))()"));
   SEXP caller = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
   SEXP call = PROTECT(Rf_eval(VECTOR_ELT(caller, 0), R_BaseEnv));
-  SEXP cond = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP cond = PROTECT(Rf_allocVector(VECSXP, 6));
   SET_VECTOR_ELT(cond, 0, Rf_ScalarString(Rf_mkCharCE(out.message, CE_UTF8)));
   SET_VECTOR_ELT(cond, 1, call);
   SET_VECTOR_ELT(cond, 2, Rf_ScalarString(Rf_mkCharCE(out.diagnostic, CE_UTF8)));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_VECTOR_ELT(cond, 3, Rf_ScalarReal(out.page));
+  SET_VECTOR_ELT(cond, 4, Rf_ScalarReal(out.column));
+  SET_VECTOR_ELT(cond, 5, Rf_ScalarReal(out.row));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
   SET_STRING_ELT(names, 0, Rf_mkChar("message"));
   SET_STRING_ELT(names, 1, Rf_mkChar("call"));
   SET_STRING_ELT(names, 2, Rf_mkChar("reason"));
+  SET_STRING_ELT(names, 3, Rf_mkChar("page"));
+  SET_STRING_ELT(names, 4, Rf_mkChar("column"));
+  SET_STRING_ELT(names, 5, Rf_mkChar("row"));
   Rf_setAttrib(cond, R_NamesSymbol, names);
   SEXP klass = PROTECT(Rf_allocVector(STRSXP, 3));
   SET_STRING_ELT(klass, 0, Rf_mkChar("veltadex_error"));
@@ -272,6 +297,40 @@ SEXP veltadex_header_items(SEXP header) {
   return veltadex::r::finish(out);
 }
 
+// The page reader's routines: like veltadex_header_items, for the package's
+// own R functions only, which check the arguments first.
+SEXP veltadex_reader_new(SEXP names, SEXP types, SEXP meta_url) {
+  Outcome out;
+  veltadex::r::run_routine(out, "page_reader", [&] {
+    using namespace veltadex::r;
+    return veltadex::reader_new(read_text_argument(names), read_text_argument(types),
+                                read_text_argument(meta_url));
+  });
+  return veltadex::r::finish(out);
+}
+
+SEXP veltadex_reader_add(SEXP reader, SEXP pages, SEXP reasons) {
+  Outcome out;
+  veltadex::r::run_routine(out, "add_pages", [&] {
+    if (!Rf_isNewList(pages) || TYPEOF(reasons) != VECSXP || Rf_xlength(reasons) != Rf_xlength(pages))
+      throw veltadex::r::ArgumentError{"pages and their reasons must be two lists of one length"};
+    return veltadex::reader_add(reader, pages, reasons);
+  });
+  return veltadex::r::finish(out);
+}
+
+SEXP veltadex_reader_collect(SEXP reader) {
+  Outcome out;
+  veltadex::r::run_routine(out, "collect_columns", [&] { return veltadex::reader_collect(reader); });
+  return veltadex::r::finish(out);
+}
+
+SEXP veltadex_reader_status(SEXP reader) {
+  Outcome out;
+  veltadex::r::run_routine(out, "format", [&] { return veltadex::reader_status(reader); });
+  return veltadex::r::finish(out);
+}
+
 void attribute_visible R_init_veltadex(DllInfo* dll) {
   // The session's R objects first, while this frame holds no C++ object: an
   // allocation failure here is R's own error at load.
@@ -296,6 +355,14 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
   }
   table.push_back({"veltadex_header_items",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_header_items)), 1});
+  table.push_back({"veltadex_reader_new",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_new)), 3});
+  table.push_back({"veltadex_reader_add",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_add)), 3});
+  table.push_back({"veltadex_reader_collect",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_collect)), 1});
+  table.push_back({"veltadex_reader_status",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_status)), 1});
   table.push_back({nullptr, nullptr, 0});
   R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);

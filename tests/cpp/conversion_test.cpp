@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -13,6 +14,7 @@
 #include "core/json/empty_document.h"
 #include "core/json/page_scan.h"
 #include "core/json/reader.h"
+#include "core/page_reader.h"
 #include "parse/link_cells.h"
 #include "parse/scalar_cells.h"
 
@@ -136,6 +138,7 @@ std::span<const std::uint8_t> span_of(const std::string& s) {
 struct Converted {
   std::vector<Column> buffers;
   std::string failure;  // empty on success
+  std::size_t page = Failure::kUnknown, column = Failure::kUnknown, row = Failure::kUnknown;
 };
 
 Converted convert(const std::vector<std::string>& pages, const std::vector<std::string>& names,
@@ -148,6 +151,9 @@ Converted convert(const std::vector<std::string>& pages, const std::vector<std::
     out.buffers = convert_pages(spans, names, types, "https://h/api/views/x", hooks, options);
   } catch (const Failure& f) {
     out.failure = f.what();
+    out.page = f.page;
+    out.column = f.column;
+    out.row = f.row;
   }
   return out;
 }
@@ -259,6 +265,9 @@ std::vector<double> numbers_of(const Column& column) {
 
 void expect_same(const Converted& fast, const Converted& exact) {
   ASSERT_EQ(fast.failure, exact.failure);
+  EXPECT_EQ(fast.page, exact.page);
+  EXPECT_EQ(fast.column, exact.column);
+  EXPECT_EQ(fast.row, exact.row);
   ASSERT_EQ(fast.buffers.size(), exact.buffers.size());
   for (std::size_t i = 0; i < fast.buffers.size(); ++i)
     EXPECT_TRUE(same_column(fast.buffers[i], exact.buffers[i])) << "column " << i;
@@ -361,6 +370,44 @@ TEST(Conversion, FailuresComeInTheirOrder) {
         EXPECT_STREQ(f.what(),
                      "a required value was absent: element 2 of raw_json is not a raw vector");
     }
+  }
+}
+
+// A failure says where it happened: the page, and for a malformed cell its
+// column and its row within the page, whichever reader and run found it.
+TEST(Conversion, FailuresSayWhere) {
+  constexpr std::size_t kNo = Failure::kUnknown;
+  const std::string malformed = R"({"pg":{"coordinates":[1]}})";
+  std::string rows = "[";  // the malformed cell in row 25
+  for (int i = 0; i < 30; ++i) rows += (i ? "," : "") + (i == 25 ? malformed : row(i));
+  rows += "]";
+  const struct Case {
+    std::vector<std::string> pages;
+    std::size_t page, column, row;
+  } cases[] = {
+      {{page_of(0, 3), page_of(3, 3, ",")}, 1, kNo, kNo},
+      {{page_of(0, 3), rows}, 1, 10, 25},
+      {{rows, page_of(0, 3, "] ]")}, 1, kNo, kNo},
+      // -0 sends the page to the exact reader.
+      {{page_of(0, 3), rows.substr(0, rows.size() - 1) + R"(,{"n":"-0"}])"}, 1, 10, 25},
+  };
+  for (const Case& c : cases)
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{900}, std::size_t{256} << 10})
+      for (bool exact : {false, true}) {
+        const Converted got =
+            convert(c.pages, kNames, kTypes, {.chunk_bytes = chunk, .exact_only = exact});
+        EXPECT_FALSE(got.failure.empty());
+        EXPECT_EQ(got.page, c.page) << got.failure;
+        EXPECT_EQ(got.column, c.column) << got.failure;
+        EXPECT_EQ(got.row, c.row) << got.failure;
+      }
+  const std::string good = page_of(0, 3);
+  const std::vector<PageBytes> missing = {span_of(good), std::nullopt};
+  try {
+    convert_pages(missing, kNames, kTypes, "", {});
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.page, 1u);
   }
 }
 
@@ -484,6 +531,98 @@ TEST(Conversion, InterruptStopsTheWorkers) {
     // Fast machines may finish before a poll is due; a poll that threw must
     // end the call.
     EXPECT_EQ(interrupted, polls > after) << after;
+  }
+}
+
+// The reader's columns are convert_pages' over the pages that converted, in
+// the order added, whatever failed between them; each failure is told once.
+TEST(PageReader, GivesTheConversionOfItsGoodPages) {
+  const std::string malformed = R"({"pg":{"coordinates":[1]}})";
+  const std::vector<std::string> good = {page_of(0, 40), varied_page(3, 200), "[]",
+                                         page_of(40, 300)};
+  const std::string broken = page_of(0, 5, ","), bad_cell = page_of(0, 5, "," + malformed);
+  const std::vector<PageBytes> added = {span_of(good[0]), span_of(broken), span_of(good[1]),
+                                        std::nullopt,     span_of(good[2]), span_of(bad_cell),
+                                        span_of(good[3])};
+  const Converted expected = convert(good, kNames, kTypes);
+  ASSERT_EQ(expected.failure, "");
+  for (std::size_t threads : {1, 2, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone());
+    std::vector<std::size_t> released;
+    for (const PageBytes& page : added) {
+      reader.add(page, "not bytes", threads);
+      for (std::size_t p : reader.released()) released.push_back(p);
+    }
+    reader.wait({}, {});
+    for (std::size_t p : reader.released()) released.push_back(p);
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<std::size_t>{0, 1, 2, 4, 5, 6}));
+    const ReaderStatus status = reader.status();
+    EXPECT_EQ(status.pages, 7u);
+    EXPECT_EQ(status.done, 7u);
+    EXPECT_EQ(status.failed, 3u);
+    EXPECT_EQ(status.rows, 540u);
+    EXPECT_EQ(status.bytes_waiting, 0u);
+    EXPECT_FALSE(status.running);
+
+    const std::vector<PageFailure> failures = reader.take_failures();
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0].page, 1u);
+    EXPECT_EQ(failures[0].reason, convert({broken}, kNames, kTypes).failure);
+    EXPECT_EQ(failures[1].page, 3u);
+    EXPECT_EQ(failures[1].reason, "not bytes");
+    EXPECT_EQ(failures[2].page, 5u);
+    EXPECT_EQ(failures[2].column, 10u);
+    EXPECT_EQ(failures[2].row, 5u);
+    EXPECT_TRUE(reader.take_failures().empty());
+
+    // Twice the same: the reader keeps its rows.
+    for (int collect = 0; collect < 2; ++collect) {
+      const std::vector<Column> columns = reader.columns();
+      ASSERT_EQ(columns.size(), expected.buffers.size());
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        EXPECT_TRUE(same_column(columns[i], expected.buffers[i])) << "column " << i;
+    }
+    // Taken rows are gone; later pages come alone.
+    const std::vector<Column> taken = reader.take_columns();
+    for (std::size_t i = 0; i < taken.size(); ++i)
+      EXPECT_TRUE(same_column(taken[i], expected.buffers[i])) << "column " << i;
+    reader.add(span_of(good[0]), "", threads);
+    reader.wait({}, {});
+    const Converted first = convert({good[0]}, kNames, kTypes);
+    const std::vector<Column> later = reader.columns();
+    for (std::size_t i = 0; i < later.size(); ++i)
+      EXPECT_TRUE(same_column(later[i], first.buffers[i])) << "column " << i;
+    EXPECT_EQ(reader.status().rows, 580u);
+    EXPECT_EQ(reader.status().rows_held, 40u);
+  }
+}
+
+// A wait that is interrupted leaves the conversion going; a reader dropped
+// while it converts stops and joins its threads.
+TEST(PageReader, InterruptedWaitAndEarlyEnd) {
+  std::vector<std::string> pages;
+  for (int p = 0; p < 6; ++p) pages.push_back(page_of(p * 2000, 2000));
+  {
+    PageReader reader(kNames, kTypes, "", tz::utc_zone());
+    for (const std::string& page : pages) reader.add(span_of(page), "", 2);
+    bool interrupted = false;
+    try {
+      reader.wait([] { throw Interrupted(); }, {});
+    } catch (const Interrupted&) {
+      interrupted = true;
+    }
+    // The pages may all be read before the first poll is due; either way
+    // the next wait has every row.
+    (void)interrupted;
+    reader.wait({}, {});
+    EXPECT_EQ(reader.status().rows, 12000u);
+    EXPECT_TRUE(reader.take_failures().empty());
+  }
+  for (int i = 0; i < 5; ++i) {
+    PageReader reader(kNames, kTypes, "", tz::utc_zone());
+    for (const std::string& page : pages) reader.add(span_of(page), "", 2);
   }
 }
 

@@ -1,0 +1,279 @@
+#include "core/page_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "core/failure.h"
+
+namespace veltadex {
+
+struct PageReader::Page {
+  std::size_t number;
+  PageBytes bytes;
+};
+
+namespace {
+
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+
+// The text storage of a chunk, taken out of it: the reader keeps it apart
+// so that columns built from the chunks can share it.
+void take_texts(ColumnBuffer& buffer, std::vector<json::Arena>& into) {
+  std::visit(
+      [&](auto& b) {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, TextBuffer> || std::is_same_v<B, UrlBuffer> ||
+                      std::is_same_v<B, LocationBuffer>) {
+          into.push_back(std::move(b.texts));
+        } else if constexpr (std::is_same_v<B, PhotoBuffer> || std::is_same_v<B, DocumentBuffer>) {
+          into.push_back(std::move(b.links));
+        }
+      },
+      buffer);
+}
+
+// Owners of many pages' texts, held as one by the columns built from them.
+using Owners = std::vector<std::shared_ptr<const std::vector<json::Arena>>>;
+
+}  // namespace
+
+PageReader::PageReader(std::vector<std::string> names, std::vector<std::string> types,
+                       std::string meta_url, const tz::TimeZone& zone)
+    : names_(std::move(names)),
+      types_(std::move(types)),
+      meta_url_(std::move(meta_url)),
+      zone_(zone),
+      rows_by_column_(types_.size()) {
+  for (const std::string& type : types_) {
+    const std::optional<FieldType> field = parse_field_type(type);
+    if (!field) throw Failure("internal error: entered unreachable code: Unsupported type");
+    fields_.push_back(*field);
+  }
+}
+
+PageReader::~PageReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  if (driver_.joinable()) driver_.join();
+}
+
+std::size_t PageReader::add(PageBytes bytes, std::string reason, std::size_t threads) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::size_t number = pages_++;
+  if (!bytes) {
+    // The latest page: its place in page order is last.
+    failures_.push_back({{number, std::move(reason), Failure::kUnknown, Failure::kUnknown}});
+    ++done_;
+    return number;
+  }
+  bytes_waiting_ += bytes->size();
+  queue_.push_back({number, bytes});
+  threads_ = std::max<std::size_t>(threads, 1);
+  if (running_) return number;
+  // The last background thread has returned or is about to: join it before
+  // starting the next.
+  running_ = true;
+  lock.unlock();
+  if (driver_.joinable()) driver_.join();
+  try {
+    driver_ = std::thread(&PageReader::drive, this);
+  } catch (const std::system_error&) {
+    drive();  // no thread to be had: converted here and now
+  }
+  return number;
+}
+
+void PageReader::drive() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!queue_.empty() && !stop_) {
+    const Page page = queue_.front();
+    queue_.pop_front();
+    const std::size_t threads = threads_;
+    lock.unlock();
+
+    const std::span<const PageBytes> one(&page.bytes, 1);
+    const std::span<const std::string> names(names_), types(types_);
+    ConversionHooks hooks;
+    hooks.time_zone = [this]() -> const tz::TimeZone& { return zone_; };
+    hooks.poll = [this] {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (stop_) throw Interrupted();
+    };
+    ConversionOptions options;
+    options.threads = threads;
+    std::optional<PageFailure> failure;
+    std::vector<Column> columns;
+    bool stopped = false;
+    try {
+      columns = convert_pages(one, names, types, meta_url_, hooks, options);
+    } catch (const Interrupted&) {
+      stopped = true;
+    } catch (const Failure& f) {
+      failure = PageFailure{page.number, f.what(), f.column, f.row};
+    } catch (const std::bad_alloc&) {
+      failure = PageFailure{page.number, "not enough memory to convert the page",
+                            Failure::kUnknown, Failure::kUnknown};
+    } catch (const std::exception& e) {
+      failure = PageFailure{page.number, e.what(), Failure::kUnknown, Failure::kUnknown};
+    }
+
+    lock.lock();
+    if (stopped) break;
+    // The page's rows join the others at once, whole: the reader never
+    // holds part of a page.
+    if (!failure) try {
+        store(std::move(columns));
+      } catch (const std::bad_alloc&) {
+        failure = PageFailure{page.number, "not enough memory to keep the page's rows",
+                              Failure::kUnknown, Failure::kUnknown};
+      }
+    if (failure) {
+      // Pages that were not bytes failed when added, perhaps after this one.
+      auto at = std::upper_bound(
+          failures_.begin(), failures_.end(), failure->page,
+          [](std::size_t page, const Failed& f) { return page < f.failure.page; });
+      failures_.insert(at, Failed{std::move(*failure)});
+    }
+    bytes_waiting_ -= page.bytes->size();
+    bytes_done_ += page.bytes->size();
+    released_.push_back(page.number);
+    ++done_;
+  }
+  running_ = false;
+  idle_.notify_all();
+}
+
+// Under the lock. Everything that allocates comes first, so that the page
+// goes in whole or not at all.
+void PageReader::store(std::vector<Column> columns) {
+  std::vector<std::shared_ptr<std::vector<json::Arena>>> texts;
+  for (Column& column : columns) {
+    texts.push_back(std::make_shared<std::vector<json::Arena>>());
+    texts.back()->reserve(column.storage.size() + column.chunks.size());
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    Rows& rows = rows_by_column_[i];
+    rows.chunks.reserve(rows.chunks.size() + columns[i].chunks.size());
+    rows.texts.reserve(rows.texts.size() + 1);
+  }
+  const std::size_t added = columns.empty() ? 0 : row_count(columns.front());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    Column& column = columns[i];
+    for (json::Arena& arena : column.storage) texts[i]->push_back(std::move(arena));
+    for (ColumnBuffer& chunk : column.chunks) take_texts(chunk, *texts[i]);
+    Rows& rows = rows_by_column_[i];
+    for (ColumnBuffer& chunk : column.chunks)
+      if (row_count(chunk) != 0) rows.chunks.push_back(std::move(chunk));
+    rows.texts.push_back(std::move(texts[i]));
+  }
+  rows_ += added;
+  rows_held_ += added;
+}
+
+void PageReader::join_if_idle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (running_ || !driver_.joinable()) return;
+  lock.unlock();
+  driver_.join();
+}
+
+std::vector<std::size_t> PageReader::released() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(released_, {});
+}
+
+void PageReader::wait(const Poll& poll,
+                      const std::function<void(const Progress&)>& progress) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (idle_.wait_for(lock, kWaitSlice, [this] { return !running_; })) break;
+    }
+    veltadex::poll(poll);
+    if (progress) {
+      const ReaderStatus now = status();
+      // Rows of pages not yet read are estimated from their bytes, at the
+      // rate of the pages read so far.
+      const double per_byte =
+          now.bytes_done ? static_cast<double>(now.rows) / static_cast<double>(now.bytes_done) : 0;
+      const auto ahead = static_cast<std::size_t>(per_byte * static_cast<double>(now.bytes_waiting));
+      progress(Progress{now.done, now.pages, now.rows, now.rows + ahead});
+    }
+  }
+  join_if_idle();
+}
+
+std::vector<PageFailure> PageReader::take_failures() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<PageFailure> out;
+  for (Failed& f : failures_)
+    if (!f.reported) out.push_back(f.failure);
+  for (Failed& f : failures_) f.reported = true;
+  return out;
+}
+
+ReaderStatus PageReader::status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ReaderStatus s;
+  s.pages = pages_;
+  s.done = done_;
+  s.failed = failures_.size();
+  s.rows = rows_;
+  s.rows_held = rows_held_;
+  s.bytes_waiting = bytes_waiting_;
+  s.bytes_done = bytes_done_;
+  s.running = running_;
+  if (!failures_.empty()) s.first_failure = failures_.front().failure;
+  return s;
+}
+
+Column PageReader::empty_column(std::size_t i) const {
+  Column column;
+  column.chunks.push_back(make_column_buffer(fields_[i], 0));
+  return column;
+}
+
+std::vector<Column> PageReader::columns() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Column> out;
+  out.reserve(rows_by_column_.size());
+  for (std::size_t i = 0; i < rows_by_column_.size(); ++i) {
+    const Rows& rows = rows_by_column_[i];
+    if (rows.chunks.empty()) {
+      out.push_back(empty_column(i));
+      continue;
+    }
+    Column column;
+    column.chunks.reserve(rows.chunks.size());
+    for (const ColumnBuffer& chunk : rows.chunks) column.chunks.push_back(copy_entries(chunk));
+    column.shared = std::make_shared<const Owners>(rows.texts);
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
+std::vector<Column> PageReader::take_columns() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Column> out;
+  out.reserve(rows_by_column_.size());
+  for (std::size_t i = 0; i < rows_by_column_.size(); ++i) {
+    Rows rows = std::exchange(rows_by_column_[i], {});
+    if (rows.chunks.empty()) {
+      out.push_back(empty_column(i));
+      continue;
+    }
+    Column column;
+    column.chunks = std::move(rows.chunks);
+    column.shared = std::make_shared<const Owners>(std::move(rows.texts));
+    out.push_back(std::move(column));
+  }
+  rows_held_ = 0;
+  return out;
+}
+
+}  // namespace veltadex
