@@ -18,7 +18,8 @@
 # b. Memory: peak resident memory of a fresh child R process per case:
 #    (i) the pages read one by one from files into a reader (readBin(),
 #    add_pages(), the raw vector dropped), then collect_columns(); (ii) every
-#    page read into memory, then parse_data_json().
+#    page read into memory, then parse_data_json(). Also (i) with gc() after
+#    each page: how much of (i) is dropped pages that R has not collected yet.
 # c. Fed all at once: add_pages(reader, all_pages) then collect_columns()
 #    against parse_data_json() on the same list.
 #
@@ -53,7 +54,7 @@ page_files <- function(dir) sort(list.files(dir, "^page.*\\.json$", full.names =
 read_page <- function(f) readBin(f, "raw", file.size(f))
 read_header <- function(dir, f) readChar(file.path(dir, f), file.size(file.path(dir, f)), useBytes = TRUE)
 
-# ---- b. Memory, in a child process: `Rscript bench/reader.R --memory reader|call ROWS`
+# ---- b. Memory, in a child process: `Rscript bench/reader.R --memory reader|reader-gc|call ROWS`
 
 if (length(args) >= 3 && args[[1]] == "--memory") {
   dir <- case_dir(shape, as.numeric(args[[3]]), root)
@@ -66,12 +67,13 @@ if (length(args) >= 3 && args[[1]] == "--memory") {
   invisible(gc(full = TRUE))
   cat("5", file = "/proc/self/clear_refs")  # the peak starts again at the current size
   base <- status_bytes("VmRSS")
-  if (args[[2]] == "reader") {
+  if (args[[2]] %in% c("reader", "reader-gc")) {
     reader <- page_reader(names, types, meta_url)
     for (f in files) {
       page <- read_page(f)
       add_pages(reader, page)
       rm(page)
+      if (args[[2]] == "reader-gc") invisible(gc())
     }
     result <- collect_columns(reader)
     rm(reader)
@@ -155,7 +157,13 @@ rate <- option_value("rate", 100e6)
 rows <- if (quick) 2e5 else 1e6
 reps <- 3
 reps_fed <- 5
-threads <- getOption("veltadex.threads", "the default")
+threads <- if (!is.null(getOption("veltadex.threads"))) {
+  sprintf("%s (options(veltadex.threads))", getOption("veltadex.threads"))
+} else if (nzchar(Sys.getenv("VELTADEX_THREADS"))) {
+  sprintf("%s (VELTADEX_THREADS)", Sys.getenv("VELTADEX_THREADS"))
+} else {
+  sprintf("the default, %d here (the cores this process may use)", length(parallel::mcaffinity()))
+}
 load_at_start <- readLines("/proc/loadavg")
 
 dir <- case_dir(shape, rows, root)
@@ -210,6 +218,7 @@ rm(pages)
 invisible(gc(FALSE))
 message("b. memory, one child process per case")
 mem_reader <- child_memory("reader", rows)
+mem_reader_gc <- child_memory("reader-gc", rows)
 mem_call <- child_memory("call", rows)
 beyond <- c(reader = mem_reader[["peak"]] - mem_reader[["base"]], call = mem_call[["peak"]] - mem_call[["base"]])
 mem_ratio <- beyond[["reader"]] / beyond[["call"]]
@@ -244,6 +253,7 @@ report <- c(
   "| memory (child process per case) | peak | peak beyond the baseline | held with the result after gc() | object.size() | lobstr::obj_size() |",
   "| --- | --- | --- | --- | --- | --- |",
   mem_row("b(i) pages one by one into a reader", mem_reader),
+  mem_row("b(i) the same with gc() after each page (not in the figure)", mem_reader_gc),
   mem_row("b(ii) every page in memory, parse_data_json()", mem_call),
   "",
   "| figure | target | measured | met |",
@@ -260,7 +270,7 @@ report <- c(
     sprintf("commit: %s%s", commit, if (dirty) " (with uncommitted changes)" else ""),
     sprintf("R: %s; CPU: %s, %d cores; session time zone: %s", R.version.string, cpu_model,
             parallel::detectCores(), Sys.timezone()),
-    sprintf("threads: %s (options(veltadex.threads))", threads),
+    sprintf("threads: %s", threads),
     sprintf(paste("a: %s (%.0f MB/s achieved by the downloads alone); (ii) converts each page in the background",
                   "while the next downloads; medians of %d interleaved runs"),
             how, bytes / 1e6 / overlap["download", "wall"], reps),
