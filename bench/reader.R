@@ -118,14 +118,16 @@ start_page_server <- function(dir, rate) {
   port <- character()
   while (!length(port) && Sys.time() < deadline) {
     Sys.sleep(0.05)
-    port <- suppressWarnings(tryCatch(readLines(port_file), error = function(e) character()))
+    # Taken once its line is whole.
+    text <- if (file.exists(port_file)) readChar(port_file, 64L) else character()
+    if (length(text) && grepl("^[0-9]+\n", text)) port <- sub("\n.*", "", text)
   }
   unlink(port_file)
   if (!length(port)) {
     close(con)
     stop("the page server did not report its port")
   }
-  list(url = paste0("http://127.0.0.1:", port[1]), con = con)
+  list(url = paste0("http://127.0.0.1:", port), con = con)
 }
 
 # ---- Timing ----------------------------------------------------------------
