@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
+# The download test and the reader's benchmark run tools/page_server.py.
+if ! command -v python3 > /dev/null; then
+  echo "setup: python3 is missing (the download test and bench/reader.R run tools/page_server.py with it)" >&2
+  exit 1
+fi
 packages=(
   r-base-dev g++ cmake make pkg-config r-cran-rcpp
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
   libhowardhinnant-date-dev tzdata
   r-cran-cli r-cran-testthat r-cran-jsonlite r-cran-sf r-cran-tibble r-cran-data.table r-cran-vctrs
+  r-cran-curl r-cran-httr2
   valgrind devscripts
   g++-aarch64-linux-gnu qemu-user-static libc++-dev libc++abi-dev g++-mingw-w64-x86-64-posix wine64
 )
