@@ -1,11 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
-# The download test and the reader's benchmark run tools/page_server.py.
-if ! command -v python3 > /dev/null; then
-  echo "setup: python3 is missing (the download test and bench/reader.R run tools/page_server.py with it)" >&2
-  exit 1
-fi
 packages=(
   r-base-dev g++ cmake make pkg-config r-cran-rcpp
   googletest libgtest-dev libbenchmark-dev
@@ -16,6 +11,8 @@ packages=(
   valgrind devscripts
   g++-aarch64-linux-gnu qemu-user-static libc++-dev libc++abi-dev g++-mingw-w64-x86-64-posix wine64
 )
+# The download test and the reader's benchmark run tools/page_server.py.
+command -v python3 > /dev/null || packages+=(python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
