@@ -10,11 +10,6 @@
 
 namespace veltadex {
 
-struct PageReader::Page {
-  std::size_t number;
-  PageBytes bytes;
-};
-
 namespace {
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);

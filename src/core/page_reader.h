@@ -91,7 +91,10 @@ class PageReader {
   std::vector<Column> take_columns();
 
  private:
-  struct Page;
+  struct Page {
+    std::size_t number;
+    PageBytes bytes;
+  };
   struct Failed {
     PageFailure failure;
     bool reported = false;

@@ -107,13 +107,18 @@ void add_page(Sexp pointer, Sexp page, std::string reason, std::size_t threads) 
     SET_VECTOR_ELT(pages, slot, page);
   });
   object.free_slots.pop_back();
-  const PageBytes bytes = raw_bytes(page);
-  std::size_t number;
-  try {
-    number = object.reader->add(bytes, std::move(reason), threads);
-  } catch (...) {
+  const auto let_go = [&] {
     with_r([&] { SET_VECTOR_ELT(R_ExternalPtrProtected(pointer), slot, R_NilValue); });
     object.free_slots.push_back(slot);
+  };
+  std::size_t number;
+  try {
+    // An ALTREP raw vector may allocate (or fail) to give its bytes.
+    PageBytes bytes;
+    with_r([&] { bytes = raw_bytes(page); });
+    number = object.reader->add(bytes, std::move(reason), threads);
+  } catch (...) {
+    let_go();
     throw;
   }
   object.slot_of_page.emplace(number, slot);

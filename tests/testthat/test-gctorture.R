@@ -46,3 +46,21 @@ test_that("lazy character vectors make their strings safely under gctorture", {
   on.exit(options(old))
   expect_identical(got, reads(columns()))
 })
+
+test_that("a page reader's object, its pages in flight and its failures survive gctorture", {
+  every <- function() with_session_zone("America/Chicago", parse_every_kind())
+  road <- function() {
+    reader <- with_session_zone("America/Chicago", page_reader(every_kind$names, every_kind$types,
+                                                               "https://data.example.org/api/views/abcd-1234"))
+    # More pages than the reader's first list of pages in flight holds.
+    for (i in 1:5) add_pages(reader, list(page(every_kind$page)))
+    failure <- tryCatch(add_pages(reader, list("text")), veltadex_error = function(e) e$page)
+    list(collect_columns(reader), failure, format(reader))
+  }
+  got <- tortured(road())
+  one <- every()
+  expect_identical(got[[1]]$t, rep(one$t, 5))
+  expect_identical(got[[1]]$mpg[1:3], one$mpg)
+  expect_identical(got[[2]], 6)
+  expect_match(got[[3]][2], "6 added, 5 converted, 1 failed, 0 waiting")
+})
