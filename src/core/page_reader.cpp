@@ -14,24 +14,8 @@ namespace {
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
-// The text storage of a chunk, taken out of it: the reader keeps it apart
-// so that columns built from the chunks can share it.
-void take_texts(ColumnBuffer& buffer, std::vector<json::Arena>& into) {
-  std::visit(
-      [&](auto& b) {
-        using B = std::decay_t<decltype(b)>;
-        if constexpr (std::is_same_v<B, TextBuffer> || std::is_same_v<B, UrlBuffer> ||
-                      std::is_same_v<B, LocationBuffer>) {
-          into.push_back(std::move(b.texts));
-        } else if constexpr (std::is_same_v<B, PhotoBuffer> || std::is_same_v<B, DocumentBuffer>) {
-          into.push_back(std::move(b.links));
-        }
-      },
-      buffer);
-}
-
-// Owners of many pages' texts, held as one by the columns built from them.
-using Owners = std::vector<std::shared_ptr<const std::vector<json::Arena>>>;
+// The parts of a column, held as one by whoever reads them.
+using Parts = std::vector<std::shared_ptr<Column>>;
 
 }  // namespace
 
@@ -177,25 +161,15 @@ PageReader::Outcome PageReader::convert(std::span<const PageBytes> pages, std::s
 // Under the lock. Everything that allocates comes first, so that the page
 // goes in whole or not at all.
 void PageReader::store(std::vector<Column> columns) {
-  std::vector<std::shared_ptr<std::vector<json::Arena>>> texts;
-  for (Column& column : columns) {
-    texts.push_back(std::make_shared<std::vector<json::Arena>>());
-    texts.back()->reserve(column.storage.size() + column.chunks.size());
-  }
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    Rows& rows = rows_by_column_[i];
-    rows.chunks.reserve(rows.chunks.size() + columns[i].chunks.size());
-    rows.texts.reserve(rows.texts.size() + 1);
-  }
+  std::vector<std::shared_ptr<Column>> parts;
+  parts.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) parts.push_back(std::make_shared<Column>());
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    rows_by_column_[i].reserve(rows_by_column_[i].size() + 1);
   const std::size_t added = columns.empty() ? 0 : row_count(columns.front());
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    Column& column = columns[i];
-    for (json::Arena& arena : column.storage) texts[i]->push_back(std::move(arena));
-    for (ColumnBuffer& chunk : column.chunks) take_texts(chunk, *texts[i]);
-    Rows& rows = rows_by_column_[i];
-    for (ColumnBuffer& chunk : column.chunks)
-      if (row_count(chunk) != 0) rows.chunks.push_back(std::move(chunk));
-    rows.texts.push_back(std::move(texts[i]));
+    *parts[i] = std::move(columns[i]);
+    rows_by_column_[i].push_back(std::move(parts[i]));
   }
   rows_ += added;
   rows_held_ += added;
@@ -268,14 +242,27 @@ Column PageReader::empty_column(std::size_t i) const {
 
 std::size_t PageReader::column_count() const { return types_.size(); }
 
-Column PageReader::column(std::size_t i) const {
+PageReader::ColumnView PageReader::view(std::size_t i) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Rows& rows = rows_by_column_.at(i);
-  if (rows.chunks.empty()) return empty_column(i);
+  ColumnView out;
+  auto parts = std::make_shared<Parts>(rows_by_column_.at(i));
+  for (const auto& part : *parts)
+    for (const ColumnBuffer& chunk : part->chunks)
+      if (row_count(chunk) != 0) out.chunks.push_back(&chunk);
+  if (out.chunks.empty()) {
+    auto empty = std::make_shared<Column>(empty_column(i));
+    out.chunks.push_back(&empty->chunks.front());
+    parts->push_back(std::move(empty));
+  }
+  out.owner = std::move(parts);
+  return out;
+}
+
+Column PageReader::column(std::size_t i) const {
+  const ColumnView view = this->view(i);
   Column column;
-  column.chunks.reserve(rows.chunks.size());
-  for (const ColumnBuffer& chunk : rows.chunks) column.chunks.push_back(copy_entries(chunk));
-  column.shared = std::make_shared<const Owners>(rows.texts);
+  for (const ColumnBuffer* chunk : view.chunks) column.chunks.push_back(copy_entries(*chunk));
+  column.shared = view.owner;
   return column;
 }
 
@@ -291,14 +278,20 @@ std::vector<Column> PageReader::take_columns() {
   std::vector<Column> out;
   out.reserve(rows_by_column_.size());
   for (std::size_t i = 0; i < rows_by_column_.size(); ++i) {
-    Rows rows = std::exchange(rows_by_column_[i], {});
-    if (rows.chunks.empty()) {
-      out.push_back(empty_column(i));
-      continue;
-    }
+    auto parts = std::make_shared<Parts>(std::exchange(rows_by_column_[i], {}));
     Column column;
-    column.chunks = std::move(rows.chunks);
-    column.shared = std::make_shared<const Owners>(std::move(rows.texts));
+    for (const auto& part : *parts)
+      for (ColumnBuffer& chunk : part->chunks) {
+        if (row_count(chunk) == 0) continue;
+        // A part no collected column shares is handed over as it is.
+        if (part.use_count() == 1)
+          column.chunks.push_back(std::move(chunk));
+        else
+          column.chunks.push_back(copy_entries(chunk));
+      }
+    if (column.chunks.empty()) column.chunks.push_back(make_column_buffer(fields_[i], 0));
+    // The parts keep the texts of the chunks, moved or copied.
+    column.shared = std::move(parts);
     out.push_back(std::move(column));
   }
   rows_held_ = 0;

@@ -86,6 +86,14 @@ class PageReader {
   Column column(std::size_t i) const;
   std::vector<Column> columns() const;
 
+  // Column i's chunks as they are, in row order (at least one), and the
+  // owner that keeps them for whoever reads them later: nothing is copied.
+  struct ColumnView {
+    std::vector<const ColumnBuffer*> chunks;
+    std::shared_ptr<const void> owner;
+  };
+  ColumnView view(std::size_t i) const;
+
   // The rows converted so far, handed over: the reader keeps only the pages
   // still converting, and later columns hold only rows added after this.
   std::vector<Column> take_columns();
@@ -99,11 +107,9 @@ class PageReader {
     PageFailure failure;
     bool reported = false;
   };
-  // One column's rows: chunks in row order and the owners of their texts.
-  struct Rows {
-    std::vector<ColumnBuffer> chunks;
-    std::vector<std::shared_ptr<const std::vector<json::Arena>>> texts;
-  };
+  // One column's rows: what each conversion gave, in row order. Never
+  // changed once stored, so that columns built from them can share them.
+  using Rows = std::vector<std::shared_ptr<Column>>;
 
   // What converting some pages gave: their columns, or the first failure
   // (its page to be set by the caller), or a stop.

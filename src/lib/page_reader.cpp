@@ -95,14 +95,14 @@ r::Handle reader_collect(r::Sexp object) {
     // Raised by the caller; the rows come with the next collect.
     parts[1] = failure_list(failures, reader.names());
   } else {
-    // The reader's rows as they are now: no page is converting. Each column
-    // is copied only while its R column is built.
+    // The reader's rows as they are now (no page is converting), shared
+    // with the lazy vectors: nothing is copied but what R's vectors hold.
     std::vector<r::Handle> columns(reader.column_count());
     const Poll poll = r::interrupt_poll();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       veltadex::poll(poll);
-      Column column = reader.column(i);
-      columns[i] = build_column(column);
+      const PageReader::ColumnView view = reader.view(i);
+      columns[i] = build_column(view.chunks, view.owner);
     }
     parts[0] = assemble_result(columns, reader.names());
   }

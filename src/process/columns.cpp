@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <memory>
 #include <utility>
 
@@ -14,69 +15,52 @@ namespace veltadex {
 
 namespace {
 
-// Texts of one column live in the arenas of its chunks, or with the owner
-// the column names; a lazy vector holds them all through one owner.
-using Storage = std::shared_ptr<const void>;
+// The chunks a column is built from, in row order, and the owner that keeps
+// them (their entry lists and the bytes their texts point into) for as long
+// as a lazy vector reads them.
+struct Chunks {
+  std::span<const ColumnBuffer* const> list;
+  const std::shared_ptr<const void>& owner;
+};
 
-// The chunks' entries of one sequence, moved into one vector in row order;
-// each chunk's sequence is freed as it goes.
-template <class B, class Seq>
-Seq gather(Column& column, Seq B::*member) {
-  Seq out;
-  out.reserve(row_count(column));
-  for (ColumnBuffer& chunk : column.chunks) {
-    Seq& from = std::get<B>(chunk).*member;
-    out.insert(out.end(), std::make_move_iterator(from.begin()),
-               std::make_move_iterator(from.end()));
-    Seq().swap(from);
-  }
-  return out;
+std::size_t rows_of(const Chunks& chunks) {
+  std::size_t n = 0;
+  for (const ColumnBuffer* chunk : chunks.list) n += row_count(*chunk);
+  return n;
 }
 
-// The chunks' lists of one sequence, taken as they are.
-template <class B, class Seq>
-std::vector<Seq> pieces(Column& column, Seq B::*member) {
-  std::vector<Seq> out;
-  out.reserve(column.chunks.size());
-  for (ColumnBuffer& chunk : column.chunks) out.push_back(std::move(std::get<B>(chunk).*member));
+// One sequence of every chunk, as views.
+template <class B, class T>
+std::vector<std::span<const T>> pieces(const Chunks& chunks, std::vector<T> B::*member) {
+  std::vector<std::span<const T>> out;
+  out.reserve(chunks.list.size());
+  for (const ColumnBuffer* chunk : chunks.list) out.emplace_back(std::get<B>(*chunk).*member);
   return out;
-}
-
-template <class B>
-Storage storage_of(Column& column, json::Arena B::*member) {
-  if (column.shared) return column.shared;
-  auto storage = std::make_shared<std::vector<json::Arena>>();
-  storage->reserve(column.chunks.size() + column.storage.size());
-  for (ColumnBuffer& chunk : column.chunks)
-    storage->push_back(std::move(std::get<B>(chunk).*member));
-  for (json::Arena& arena : column.storage) storage->push_back(std::move(arena));
-  return storage;
 }
 
 // Chunks that already hold R's layout (doubles with R's NA; 0, 1 or NA as
 // int for logicals) copied one after another into one R vector.
 template <class B, class T>
-r::Handle copied(Column& column, r::Type type) {
-  r::Handle v = r::alloc_vector(type, row_count(column));
+r::Handle copied(const Chunks& chunks, r::Type type) {
+  r::Handle v = r::alloc_vector(type, rows_of(chunks));
   r::batch([&](r::Batch& b) {
     T* to;
     if constexpr (std::is_same_v<T, double>)
       to = b.doubles(v.get());
     else
       to = b.integers(v.get());
-    for (const ColumnBuffer& chunk : column.chunks) {
-      const std::vector<T>& values = std::get<B>(chunk).values;
+    for (const ColumnBuffer* chunk : chunks.list) {
+      const std::vector<T>& values = std::get<B>(*chunk).values;
       if (!values.empty()) std::memcpy(to, values.data(), values.size() * sizeof(T));
       to += values.size();
     }
   });
-  column.chunks.clear();
   return v;
 }
 
 template <class B>
-r::Handle datetime_column(Column& column, std::string_view tzone) {
-  r::Handle v = copied<B, double>(column, r::Type::Double);
+r::Handle datetime_column(const Chunks& chunks, std::string_view tzone) {
+  r::Handle v = copied<B, double>(chunks, r::Type::Double);
   const std::string_view classes[] = {"POSIXct", "POSIXt"};
   r::set_attribute(v, "class", r::character_vector(classes));
   r::set_text_attribute(v, "tzone", tzone);
@@ -84,88 +68,97 @@ r::Handle datetime_column(Column& column, std::string_view tzone) {
 }
 
 // The chunks' texts of one sequence as a character vector: lazy over the
-// chunks' own text lists, holding `storage` (their bytes, shared by the
-// vectors of one column), or eager when storage is null.
+// chunks' own lists, which it keeps through their owner, or eager when the
+// session turned lazy vectors off.
 template <class B>
-r::Handle character_vector(Column& column, TextColumn B::*texts, const Storage& storage) {
-  if (!storage) {
-    const TextColumn all = gather(column, texts);
-    return r::optional_character_vector(all);
-  }
-  return r::lazy_character_vector(pieces(column, texts), storage);
+r::Handle character_vector(const Chunks& chunks, TextColumn B::*texts, bool lazy) {
+  const std::vector<std::span<const OptText>> views = pieces(chunks, texts);
+  if (lazy) return r::lazy_character_vector(views, chunks.owner, nullptr);
+  TextColumn all;
+  all.reserve(rows_of(chunks));
+  for (const std::span<const OptText> piece : views) all.insert(all.end(), piece.begin(), piece.end());
+  return r::optional_character_vector(all);
 }
 
-template <class B>
-r::Handle character_column(Column& column, TextColumn B::*texts, json::Arena B::*arena) {
-  const Storage storage = r::lazy_strings_wanted() ? storage_of(column, arena) : nullptr;
-  return character_vector(column, texts, storage);
-}
-
-r::Handle url_column(Column& column) {
-  // Both members' texts live in the same arenas, which both vectors share.
-  const Storage storage =
-      r::lazy_strings_wanted() ? storage_of(column, &UrlBuffer::texts) : nullptr;
+r::Handle url_column(const Chunks& chunks) {
+  const bool lazy = r::lazy_strings_wanted();
   std::vector<r::Handle> items;
-  items.push_back(character_vector(column, &UrlBuffer::urls, storage));
-  items.push_back(character_vector(column, &UrlBuffer::descriptions, storage));
+  items.push_back(character_vector(chunks, &UrlBuffer::urls, lazy));
+  items.push_back(character_vector(chunks, &UrlBuffer::descriptions, lazy));
   const std::string_view names[] = {"url", "description"};
   return r::named_list(items, names);
 }
 
-r::Handle location_column(Column& column) {
-  const Storage storage =
-      r::lazy_strings_wanted() ? storage_of(column, &LocationBuffer::texts) : nullptr;
+r::Handle location_column(const Chunks& chunks) {
+  const bool lazy = r::lazy_strings_wanted();
   std::vector<r::Handle> items;
-  items.push_back(point_column(pieces(column, &LocationBuffer::positions)));
+  items.push_back(point_column(pieces(chunks, &LocationBuffer::positions)));
   for (TextColumn LocationBuffer::*texts : {&LocationBuffer::addresses, &LocationBuffer::cities,
                                             &LocationBuffer::states, &LocationBuffer::zips})
-    items.push_back(character_vector(column, texts, storage));
+    items.push_back(character_vector(chunks, texts, lazy));
   const std::string_view names[] = {"geometry", "address", "city", "state", "zip"};
   return r::named_list(items, names);
+}
+
+r::Handle build(const Chunks& chunks) {
+  return std::visit(
+      Overload{
+          [&](const BooleanBuffer&) { return copied<BooleanBuffer, int>(chunks, r::Type::Logical); },
+          [&](const NumberBuffer&) { return copied<NumberBuffer, double>(chunks, r::Type::Double); },
+          [&](const FixedTimestampBuffer&) {
+            return datetime_column<FixedTimestampBuffer>(chunks, "UTC");
+          },
+          [&](const FloatingTimestampBuffer&) {
+            return datetime_column<FloatingTimestampBuffer>(chunks, "");
+          },
+          [&](const TextBuffer&) {
+            return character_vector(chunks, &TextBuffer::values, r::lazy_strings_wanted());
+          },
+          [&](const UrlBuffer&) { return url_column(chunks); },
+          [&](const PhotoBuffer&) {
+            return character_vector(chunks, &PhotoBuffer::values, r::lazy_strings_wanted());
+          },
+          [&](const DocumentBuffer&) {
+            return character_vector(chunks, &DocumentBuffer::values, r::lazy_strings_wanted());
+          },
+          [&](const PointBuffer&) { return point_column(pieces(chunks, &PointBuffer::values)); },
+          [&](const LineBuffer&) {
+            return path_column("LINESTRING", pieces(chunks, &LineBuffer::values));
+          },
+          [&](const MultiPointBuffer&) {
+            return path_column("MULTIPOINT", pieces(chunks, &MultiPointBuffer::values));
+          },
+          [&](const PolygonBuffer&) {
+            return path_list_column("POLYGON", pieces(chunks, &PolygonBuffer::values));
+          },
+          [&](const MultiLineBuffer&) {
+            return path_list_column("MULTILINESTRING", pieces(chunks, &MultiLineBuffer::values));
+          },
+          [&](const MultiPolygonBuffer&) {
+            return multipolygon_column(pieces(chunks, &MultiPolygonBuffer::values));
+          },
+          [&](const LocationBuffer&) { return location_column(chunks); },
+      },
+      *chunks.list.front());
 }
 
 }  // namespace
 
 r::Handle build_column(Column& column) {
-  return std::visit(
-      Overload{
-          [&](BooleanBuffer&) { return copied<BooleanBuffer, int>(column, r::Type::Logical); },
-          [&](NumberBuffer&) { return copied<NumberBuffer, double>(column, r::Type::Double); },
-          [&](FixedTimestampBuffer&) {
-            return datetime_column<FixedTimestampBuffer>(column, "UTC");
-          },
-          [&](FloatingTimestampBuffer&) {
-            return datetime_column<FloatingTimestampBuffer>(column, "");
-          },
-          [&](TextBuffer&) {
-            return character_column(column, &TextBuffer::values, &TextBuffer::texts);
-          },
-          [&](UrlBuffer&) { return url_column(column); },
-          [&](PhotoBuffer&) {
-            return character_column(column, &PhotoBuffer::values, &PhotoBuffer::links);
-          },
-          [&](DocumentBuffer&) {
-            return character_column(column, &DocumentBuffer::values, &DocumentBuffer::links);
-          },
-          [&](PointBuffer&) { return point_column(pieces(column, &PointBuffer::values)); },
-          [&](LineBuffer&) {
-            return path_column("LINESTRING", pieces(column, &LineBuffer::values));
-          },
-          [&](MultiPointBuffer&) {
-            return path_column("MULTIPOINT", pieces(column, &MultiPointBuffer::values));
-          },
-          [&](PolygonBuffer&) {
-            return path_list_column("POLYGON", pieces(column, &PolygonBuffer::values));
-          },
-          [&](MultiLineBuffer&) {
-            return path_list_column("MULTILINESTRING", pieces(column, &MultiLineBuffer::values));
-          },
-          [&](MultiPolygonBuffer&) {
-            return multipolygon_column(pieces(column, &MultiPolygonBuffer::values));
-          },
-          [&](LocationBuffer&) { return location_column(column); },
-      },
-      column.chunks.front());
+  // The column's own chunks, texts and all, become the owner of what its
+  // lazy vectors read; everything else goes when this returns.
+  const std::shared_ptr<const void> owner = std::make_shared<const Column>(std::move(column));
+  column = Column();
+  const Column& owned = *static_cast<const Column*>(owner.get());
+  std::vector<const ColumnBuffer*> list;
+  list.reserve(owned.chunks.size());
+  for (const ColumnBuffer& chunk : owned.chunks) list.push_back(&chunk);
+  return build(Chunks{list, owner});
+}
+
+r::Handle build_column(std::span<const ColumnBuffer* const> chunks,
+                       const std::shared_ptr<const void>& owner) {
+  return build(Chunks{chunks, owner});
 }
 
 r::Handle assemble_result(std::vector<r::Handle>& columns, const std::vector<std::string>& names) {

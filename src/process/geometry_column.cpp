@@ -145,8 +145,7 @@ void make_sfc(const r::Handle& list, std::string_view kind, std::size_t n_empty,
 
 // One sfg per row, all made in one batch; absent rows count as empty.
 template <class T, class BuildSfg>
-r::Handle sfc(std::string_view kind, Pieces<T>&& values, BuildSfg build) {
-  const Pieces<T> pieces = std::move(values);
+r::Handle sfc(std::string_view kind, const Pieces<T>& pieces, BuildSfg build) {
   // Asked first so that a session without sf fails before the rows are built.
   const r::Handle crs = wgs84_crs();
   const r::Handle cls = sfg_class(kind);
@@ -174,20 +173,20 @@ r::Handle sfc(std::string_view kind, Pieces<T>&& values, BuildSfg build) {
 
 }  // namespace
 
-r::Handle point_column(Pieces<Position>&& positions) {
-  return sfc("POINT", std::move(positions), point_sfg);
+r::Handle point_column(const Pieces<Position>& positions) {
+  return sfc("POINT", positions, point_sfg);
 }
 
-r::Handle path_column(std::string_view kind, Pieces<Path>&& paths) {
-  return sfc(kind, std::move(paths), path_sfg);
+r::Handle path_column(std::string_view kind, const Pieces<Path>& paths) {
+  return sfc(kind, paths, path_sfg);
 }
 
-r::Handle path_list_column(std::string_view kind, Pieces<PathList>&& lists) {
-  return sfc(kind, std::move(lists), path_list_sfg);
+r::Handle path_list_column(std::string_view kind, const Pieces<PathList>& lists) {
+  return sfc(kind, lists, path_list_sfg);
 }
 
-r::Handle multipolygon_column(Pieces<PolygonList>&& polygons) {
-  return sfc("MULTIPOLYGON", std::move(polygons), multipolygon_sfg);
+r::Handle multipolygon_column(const Pieces<PolygonList>& polygons) {
+  return sfc("MULTIPOLYGON", polygons, multipolygon_sfg);
 }
 
 }  // namespace veltadex

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,17 +16,18 @@
 
 namespace veltadex {
 
-// A column's values in pieces, in row order: the chunks' own lists.
+// A column's values in pieces, in row order: views of the chunks' own
+// lists, which the caller keeps while the column is built.
 template <class T>
-using Pieces = std::vector<std::vector<std::optional<T>>>;
+using Pieces = std::vector<std::span<const std::optional<T>>>;
 
-// Every builder consumes its values and evaluates "sf::st_crs(4326)" once;
-// a failure of that evaluation throws Failure.
-r::Handle point_column(Pieces<Position>&& positions);
+// Every builder evaluates "sf::st_crs(4326)" once; a failure of that
+// evaluation throws Failure.
+r::Handle point_column(const Pieces<Position>& positions);
 // kind: "LINESTRING" or "MULTIPOINT".
-r::Handle path_column(std::string_view kind, Pieces<Path>&& paths);
+r::Handle path_column(std::string_view kind, const Pieces<Path>& paths);
 // kind: "POLYGON" or "MULTILINESTRING".
-r::Handle path_list_column(std::string_view kind, Pieces<PathList>&& lists);
-r::Handle multipolygon_column(Pieces<PolygonList>&& polygons);
+r::Handle path_list_column(std::string_view kind, const Pieces<PathList>& lists);
+r::Handle multipolygon_column(const Pieces<PolygonList>& polygons);
 
 }  // namespace veltadex

@@ -31,10 +31,11 @@ constexpr R_xlen_t kChunk = 1024;
 
 struct LazyTexts {
   // The texts in pieces, as the conversion's chunks left them; starts[k] is
-  // the index of piece k's first text, with the length at the end.
-  std::vector<std::vector<OptText>> pieces;
+  // the index of piece k's first text, with the length at the end. `owner`
+  // keeps the pieces' lists and `storage` the bytes they point into.
+  std::vector<std::span<const OptText>> pieces;
   std::vector<R_xlen_t> starts;
-  std::shared_ptr<const void> storage;
+  std::shared_ptr<const void> owner, storage;
   std::vector<unsigned char> chunk_made;  // per chunk of data2: filled yet
   const SEXP* strings = nullptr;          // data2's elements, read without a call
   R_xlen_t length = 0;
@@ -45,9 +46,10 @@ struct LazyTexts {
 
   R_xlen_t chunks() const { return (length + kChunk - 1) / kChunk; }
   void release() noexcept {
-    std::vector<std::vector<OptText>>().swap(pieces);
+    std::vector<std::span<const OptText>>().swap(pieces);
     std::vector<R_xlen_t>().swap(starts);
     std::vector<unsigned char>().swap(chunk_made);
+    owner.reset();
     storage.reset();
     complete = true;
   }
@@ -145,7 +147,7 @@ int no_na_method(SEXP x) {
   if (lazy->complete) return 0;
   if (lazy->no_na < 0) {
     bool none = !lazy->has_absent;
-    for (const std::vector<OptText>& piece : lazy->pieces)
+    for (const std::span<const OptText> piece : lazy->pieces)
       for (std::size_t i = 0; none && i < piece.size(); ++i) {
         const OptText& t = piece[i];
         none = t.size == 0 || std::memchr(t.data, '\0', t.size) == nullptr;
@@ -191,6 +193,13 @@ Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const
 
 Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
                              std::shared_ptr<const void> storage) {
+  auto lists = std::make_shared<const std::vector<std::vector<OptText>>>(std::move(pieces));
+  const std::vector<std::span<const OptText>> spans(lists->begin(), lists->end());
+  return lazy_character_vector(spans, std::move(lists), std::move(storage));
+}
+
+Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
+                             std::shared_ptr<const void> owner, std::shared_ptr<const void> storage) {
   // A vector's finalizer calls into this library whenever R collects it,
   // even after R has unloaded the library (library.dynam.unload, as package
   // reloading in development does): from the first vector on, the library
@@ -198,7 +207,7 @@ Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
   keep_library_loaded();
   std::size_t absent = 0, length = 0;
   bool too_long = false;
-  for (const std::vector<OptText>& piece : pieces) {
+  for (const std::span<const OptText> piece : pieces) {
     length += piece.size();
     for (const OptText& t : piece) {
       absent += !t.present();
@@ -210,7 +219,7 @@ Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
   if (length == 0 || absent == length || too_long) {
     std::vector<OptText> texts;
     texts.reserve(length);
-    for (const std::vector<OptText>& piece : pieces)
+    for (const std::span<const OptText> piece : pieces)
       texts.insert(texts.end(), piece.begin(), piece.end());
     return optional_character_vector(texts);
   }
@@ -220,13 +229,14 @@ Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
   lazy->chunk_made.assign(static_cast<std::size_t>(lazy->chunks()), 0);
   lazy->has_absent = absent > 0;
   R_xlen_t at = 0;
-  for (std::vector<OptText>& piece : pieces) {
+  for (const std::span<const OptText> piece : pieces) {
     if (piece.empty()) continue;
     lazy->starts.push_back(at);
     at += static_cast<R_xlen_t>(piece.size());
-    lazy->pieces.push_back(std::move(piece));
+    lazy->pieces.push_back(piece);
   }
   lazy->starts.push_back(at);
+  lazy->owner = std::move(owner);
   lazy->storage = std::move(storage);
   Handle out;
   with_r([&] {

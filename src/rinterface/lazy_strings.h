@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/opt_text.h"
@@ -26,6 +27,10 @@ Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const
 // as they are: no text list is copied.
 Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
                              std::shared_ptr<const void> storage);
+// The same over lists that `owner` keeps (a reader's chunks, shared by
+// every collect): nothing is taken or copied.
+Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
+                             std::shared_ptr<const void> owner, std::shared_ptr<const void> storage);
 
 // Registers the vector class with R; called once from R_init_veltadex with
 // its DllInfo.
