@@ -42,7 +42,13 @@ PageReader::~PageReader() {
 }
 
 std::size_t PageReader::add(PageBytes bytes, std::string reason, std::size_t threads) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  const std::size_t number = queue(bytes, std::move(reason));
+  start(threads);
+  return number;
+}
+
+std::size_t PageReader::queue(PageBytes bytes, std::string reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t number = pages_++;
   if (!bytes) {
     // The latest page: its place in page order is last.
@@ -52,8 +58,13 @@ std::size_t PageReader::add(PageBytes bytes, std::string reason, std::size_t thr
   }
   bytes_waiting_ += bytes->size();
   queue_.push_back({number, bytes});
+  return number;
+}
+
+void PageReader::start(std::size_t threads) {
+  std::unique_lock<std::mutex> lock(mutex_);
   threads_ = std::max<std::size_t>(threads, 1);
-  if (running_) return number;
+  if (running_ || queue_.empty()) return;
   // The last background thread has returned or is about to: join it before
   // starting the next.
   running_ = true;
@@ -64,7 +75,6 @@ std::size_t PageReader::add(PageBytes bytes, std::string reason, std::size_t thr
   } catch (const std::system_error&) {
     drive();  // no thread to be had: converted here and now
   }
-  return number;
 }
 
 // Every page waiting when the thread looks is converted in one go, as one

@@ -64,6 +64,10 @@ class PageReader {
   // Converted with `threads` threads, started now if none runs; returns the
   // page's number.
   std::size_t add(PageBytes bytes, std::string reason, std::size_t threads);
+  // The same in two steps: pages queued together are converted together,
+  // as one call converts them.
+  std::size_t queue(PageBytes bytes, std::string reason);
+  void start(std::size_t threads);
 
   // Pages whose bytes the reader no longer reads, each named once.
   std::vector<std::size_t> released();

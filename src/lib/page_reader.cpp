@@ -71,13 +71,20 @@ r::Handle reader_new(std::string_view header_col_names, std::string_view header_
 
 r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp reasons) {
   r::release_pages(reader);
-  const std::size_t threads = thread_count(r::threads_option());
-  for (std::size_t i = 0; i < r::list_length(pages); ++i) {
-    const std::optional<std::string_view> reason =
-        r::read_text(r::list_element(reasons, i));
-    r::add_page(reader, r::list_element(pages, i), std::string(reason.value_or("")), threads);
-  }
   PageReader& object = r::reader_of(reader);
+  const std::size_t threads = thread_count(r::threads_option());
+  // The call's pages are converted together, as one call converts them. A
+  // failure part-way leaves the pages queued so far to convert.
+  try {
+    for (std::size_t i = 0; i < r::list_length(pages); ++i) {
+      const std::optional<std::string_view> reason = r::read_text(r::list_element(reasons, i));
+      r::queue_page(reader, r::list_element(pages, i), std::string(reason.value_or("")));
+    }
+  } catch (...) {
+    object.start(threads);
+    throw;
+  }
+  object.start(threads);
   return failure_list(object.take_failures(), object.names());
 }
 

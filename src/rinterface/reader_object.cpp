@@ -83,10 +83,10 @@ Handle make_reader_object(std::unique_ptr<PageReader> reader) {
 
 PageReader& reader_of(Sexp object) { return *object_of(object).reader; }
 
-void add_page(Sexp pointer, Sexp page, std::string reason, std::size_t threads) {
+void queue_page(Sexp pointer, Sexp page, std::string reason) {
   ReaderObject& object = object_of(pointer);
   if (TYPEOF(page) != RAWSXP) {
-    object.reader->add(std::nullopt, std::move(reason), threads);
+    object.reader->queue(std::nullopt, std::move(reason));
     return;
   }
   // A slot for the page before the reader may read it, so that the raw
@@ -116,7 +116,7 @@ void add_page(Sexp pointer, Sexp page, std::string reason, std::size_t threads) 
     // An ALTREP raw vector may allocate (or fail) to give its bytes.
     PageBytes bytes;
     with_r([&] { bytes = raw_bytes(page); });
-    number = object.reader->add(bytes, std::move(reason), threads);
+    number = object.reader->queue(bytes, std::move(reason));
   } catch (...) {
     let_go();
     throw;

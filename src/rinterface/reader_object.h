@@ -20,8 +20,9 @@ Handle make_reader_object(std::unique_ptr<PageReader> reader);
 PageReader& reader_of(Sexp object);
 
 // Queues `page` (a raw vector, or anything else, which fails with `reason`)
-// and keeps the raw vector alive until the reader is done with it.
-void add_page(Sexp object, Sexp page, std::string reason, std::size_t threads);
+// and keeps the raw vector alive until the reader is done with it. The
+// reader converts it once started (PageReader::start).
+void queue_page(Sexp object, Sexp page, std::string reason);
 
 // Lets go of the raw vectors the reader no longer reads.
 void release_pages(Sexp object);
