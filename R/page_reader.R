@@ -54,7 +54,8 @@ format.veltadex_page_reader <- function(x, ...) {
   status <- tryCatch(.Call(veltadex_reader_status, x), error = function(e) e)
   if (inherits(status, "error"))
     return(c("<veltadex page reader>", paste0("  ", conditionMessage(status))))
-  n <- as.list(setNames(status$counts, c("pages", "done", "failed", "rows", "rows_held", "bytes_waiting")))
+  n <- as.list(status$counts)
+  names(n) <- c("pages", "done", "failed", "rows", "rows_held", "bytes_waiting")
   count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
   waiting <- n$pages - n$done
   lines <- c(

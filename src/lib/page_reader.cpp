@@ -21,12 +21,6 @@ namespace veltadex {
 
 namespace {
 
-std::vector<std::string> read_header(std::string_view text) {
-  json::HeaderResult header = json::read_header_array(text);
-  if (header.error) throw Failure("Failed to parse JSON array: " + header.error->to_string());
-  return std::move(header.items);
-}
-
 double one_based(std::size_t i) {
   return i == Failure::kUnknown ? r::na_real() : static_cast<double>(i) + 1;
 }

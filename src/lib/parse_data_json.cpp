@@ -18,13 +18,13 @@
 
 namespace veltadex {
 
-namespace {
-
 std::vector<std::string> read_header(std::string_view text) {
   json::HeaderResult header = json::read_header_array(text);
   if (header.error) throw Failure("Failed to parse JSON array: " + header.error->to_string());
   return std::move(header.items);
 }
+
+namespace {
 
 // The pages as byte spans, read in place; elements that are not raw vectors
 // stay empty and fail when the conversion reaches them.

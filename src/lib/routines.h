@@ -2,7 +2,9 @@
 // arguments; a body reports failure by throwing veltadex::Failure.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "rinterface/handle.h"
 
@@ -12,6 +14,9 @@ r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
                           std::string_view header_col_types, std::string_view meta_url);
 
 r::Handle is_empty_raw_json(r::Sexp raw_json);
+
+// A header array's entries; a text that is not one fails as the routines do.
+std::vector<std::string> read_header(std::string_view text);
 
 // The page reader's routines (page_reader(), add_pages(), collect_columns(),
 // print()): not the library's own routines, so none has a generated wrapper.
