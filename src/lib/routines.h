@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
+
+#include "core/page_reader.h"
 
 #include "rinterface/handle.h"
 
@@ -22,5 +25,14 @@ r::Handle reader_new(std::string_view header_col_names, std::string_view header_
 r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp reasons);
 r::Handle reader_collect(r::Sexp reader);
 r::Handle reader_status(r::Sexp reader);
+// The failures as reader_add reports them.
+r::Handle reader_failure_list(const std::vector<PageFailure>& failures, const PageReader& reader);
+
+// The reader's rows not yet taken, as one Arrow record batch or a stream of
+// them (take_batch(), as_nanoarrow_array_stream()): list(value, failures),
+// the value NULL when pages failed. `zone` names the floating timestamps'
+// zone in the schema.
+r::Handle reader_take_batch(r::Sexp reader, std::string_view zone);
+r::Handle reader_stream(r::Sexp reader, std::string_view zone);
 
 }  // namespace veltadex

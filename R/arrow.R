@@ -1,0 +1,34 @@
+# The reader's rows as Arrow record batches, built natively without any R
+# column: take_batch() hands over the rows not yet taken; a reader is also
+# an Arrow array stream source for nanoarrow (and through it arrow, DuckDB
+# and the like). nanoarrow is needed only to use what these return.
+
+take_batch <- function(reader) {
+  call <- sys.call()
+  reader_argument(reader, call)
+  out <- .Call(veltadex_reader_take_batch, reader, arrow_zone_name())
+  raise_page_failures(out$failures, reader, call,
+                      "the other pages' rows are kept: take a batch again for them")
+  out$value
+}
+
+# Registered for nanoarrow's generic when nanoarrow is loaded (NAMESPACE).
+# The stream takes the reader's rows not yet taken; it owns them and needs
+# neither the reader nor R to be read, from any thread.
+as_nanoarrow_array_stream.veltadex_page_reader <- function(x, ..., schema = NULL) {
+  call <- sys.call()
+  reader_argument(x, call)
+  if (!is.null(schema))
+    arg_error("a page reader's stream has the reader's own schema: leave `schema` NULL", call)
+  out <- .Call(veltadex_reader_stream, x, arrow_zone_name())
+  raise_page_failures(out$failures, x, call,
+                      "the other pages' rows are kept: make the stream again for them")
+  out$value
+}
+
+# The floating timestamps' zone in the schema: the session's, as the R
+# columns show them; UTC where the session names none.
+arrow_zone_name <- function() {
+  zone <- tryCatch(Sys.timezone(), error = function(e) NA_character_)
+  if (length(zone) != 1L || is.na(zone) || !nzchar(zone)) "UTC" else zone
+}
