@@ -26,9 +26,10 @@ as_nanoarrow_array_stream.veltadex_page_reader <- function(x, ..., schema = NULL
   out$value
 }
 
-# The floating timestamps' zone in the schema: the session's, as the R
-# columns show them; UTC where the session names none.
+# The floating timestamps' zone in the schema: the session's, asked where
+# the reader asks it (the global environment), as the R columns show them;
+# UTC where the session names none.
 arrow_zone_name <- function() {
-  zone <- tryCatch(Sys.timezone(), error = function(e) NA_character_)
+  zone <- tryCatch(eval(quote(Sys.timezone()), globalenv()), error = function(e) NA_character_)
   if (length(zone) != 1L || is.na(zone) || !nzchar(zone)) "UTC" else zone
 }

@@ -204,7 +204,10 @@ void text_rows(ArrowArray* array, const Column& column, std::size_t begin, std::
   for_rows(column, begin, end, texts, [&](const OptText& t) { bytes += t.size; });
   check(ArrowBufferReserve(ArrowArrayBuffer(array, 2), static_cast<std::int64_t>(bytes)), "room");
   for_rows(column, begin, end, texts, [&](const OptText& t) {
-    check(t.present()
+    // A text with a NUL byte is missing, as in the R columns (an R string
+    // cannot hold one), so that every batch converts back to R.
+    const bool present = t.present() && std::memchr(t.data, '\0', t.size) == nullptr;
+    check(present
               ? ArrowArrayAppendString(
                     array, ArrowStringView{t.data, static_cast<std::int64_t>(t.size)})
               : ArrowArrayAppendNull(array, 1),

@@ -123,7 +123,7 @@ TEST(ArrowBatch, EveryKindHasItsTypeNullsAndValues) {
   EXPECT_STREQ(b.schema.children[5]->children[1]->name, "description");
   EXPECT_EQ(text_at(c[5]->children[0], 0), "https://x.org");
   EXPECT_EQ(text_at(c[5]->children[1], 0), "X");
-  EXPECT_EQ(text_at(c[5]->children[0], 1), "plain");
+  EXPECT_TRUE(ArrowArrayViewIsNull(c[5]->children[0], 1));  // a bare text is no link
 
   // Geometry: geoarrow.wkb with its CRS; missing is null, empty is an empty.
   for (std::size_t i : {6, 7, 8}) {
