@@ -6,7 +6,7 @@
 take_batch <- function(reader) {
   call <- sys.call()
   reader_argument(reader, call)
-  out <- .Call(veltadex_reader_take_batch, reader, arrow_zone_name())
+  out <- .Call(veltadex_reader_take_batch, reader, reader_zone(reader))
   raise_page_failures(out$failures, reader, call,
                       "the other pages' rows are kept: take a batch again for them")
   out$value
@@ -20,16 +20,21 @@ as_nanoarrow_array_stream.veltadex_page_reader <- function(x, ..., schema = NULL
   reader_argument(x, call)
   if (!is.null(schema))
     arg_error("a page reader's stream has the reader's own schema: leave `schema` NULL", call)
-  out <- .Call(veltadex_reader_stream, x, arrow_zone_name())
+  out <- .Call(veltadex_reader_stream, x, reader_zone(x))
   raise_page_failures(out$failures, x, call,
                       "the other pages' rows are kept: make the stream again for them")
   out$value
 }
 
-# The floating timestamps' zone in the schema: the session's, asked where
-# the reader asks it (the global environment), as the R columns show them;
-# UTC where the session names none.
+# The floating timestamps' zone in the schema: the session's when the reader
+# was made, asked where the reader asks it (the global environment); UTC
+# where the session names none.
 arrow_zone_name <- function() {
   zone <- tryCatch(eval(quote(Sys.timezone()), globalenv()), error = function(e) NA_character_)
   if (length(zone) != 1L || is.na(zone) || !nzchar(zone)) "UTC" else zone
+}
+
+reader_zone <- function(reader) {
+  zone <- attr(reader, "zone", exact = TRUE)
+  if (is.character(zone) && length(zone) == 1L && !is.na(zone)) zone else arrow_zone_name()
 }

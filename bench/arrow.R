@@ -23,6 +23,8 @@ rows_list <- if (length(args)) as.numeric(args) else c(1e6, 3e6)
 every <- 4L
 meta_url <- "https://data.example.org/api/views/abcd-1234"
 
+dep <- function(x) paste(deparse(x), collapse = " ")
+
 child <- function(dir, every, out_dir) {
   code <- sprintf('
     .libPaths(%s)
@@ -41,6 +43,8 @@ child <- function(dir, every, out_dir) {
       rows <<- rows + batch$length
       largest <<- max(largest, file.size(path))
       unlink(path)
+      # The batch\'s memory goes now, not whenever R next collects.
+      nanoarrow_pointer_release(batch)
     }
     for (i in seq_along(files)) {
       add_pages(reader, readBin(files[[i]], "raw", file.size(files[[i]])))
@@ -51,7 +55,7 @@ child <- function(dir, every, out_dir) {
     t <- proc.time() - t0
     hwm <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024
     cat(rows, hwm, largest, flight, t[["elapsed"]], t[["user.self"]] + t[["sys.self"]], "\\n")
-  ', deparse(.libPaths()), deparse(dir), every, deparse(out_dir), deparse(meta_url))
+  ', dep(.libPaths()), dep(dir), every, dep(out_dir), dep(meta_url))
   script <- tempfile(fileext = ".R")
   writeLines(code, script)
   on.exit(unlink(script))
@@ -84,12 +88,16 @@ converted <- function() {
   while (!any(grepl(" 0 waiting", format(reader)))) Sys.sleep(0.005)
   reader
 }
+# The result is let go after the clock stops: a batch released at once, as
+# a loop over batches does, a frame by the next collection.
 timed <- function(f) {
   reader <- converted()
   invisible(gc())
   t0 <- proc.time()
-  f(reader)
+  out <- f(reader)
   t <- proc.time() - t0
+  if (inherits(out, "nanoarrow_array")) nanoarrow_pointer_release(out)
+  rm(out)
   c(wall = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
 }
 runs <- 7

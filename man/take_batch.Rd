@@ -33,7 +33,7 @@ depend on the data types alone (a column whose rows are all missing keeps its ty
   \code{utf8} (\code{large_utf8} for a column whose texts pass 2 GB) \cr
 \code{fixed_timestamp} \tab \code{timestamp} in milliseconds, zone \code{"UTC"} \cr
 \code{floating_timestamp} \tab \code{timestamp} in milliseconds, zone of the session
-  (\code{Sys.timezone()}): the instants of the R columns \cr
+  (\code{Sys.timezone()}) when the reader was made: the instants of the R columns \cr
 \code{url} \tab \code{struct<url, description>} of texts \cr
 \code{point}, \code{line}, \code{polygon}, \code{multipoint}, \code{multiline},
 \code{multipolygon} \tab \code{binary} WKB with the \code{geoarrow.wkb} extension and the

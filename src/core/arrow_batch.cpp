@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -148,44 +149,83 @@ void finish_length(ArrowArray* array, std::size_t rows, std::int64_t nulls) {
   array->null_count = nulls;
 }
 
+// Fills a fresh array's validity bitmap a byte at a time; a column without
+// nulls ends with none at all.
+class Validity {
+ public:
+  Validity(ArrowArray* array, std::size_t rows) : array_(array), bitmap_(ArrowArrayValidityBitmap(array)) {
+    check(ArrowBitmapReserve(bitmap_, static_cast<std::int64_t>(rows)), "room");
+    out_ = bitmap_->buffer.data;
+  }
+  void push(bool valid) {
+    byte_ |= static_cast<std::uint8_t>(valid) << bit_;
+    nulls_ += valid ? 0 : 1;
+    if (++bit_ == 8) {
+      *out_++ = byte_;
+      byte_ = 0;
+      bit_ = 0;
+    }
+    ++rows_;
+  }
+  void finish() {
+    if (bit_ != 0) *out_++ = byte_;
+    if (nulls_ == 0) {
+      ArrowBitmapReset(bitmap_);
+    } else {
+      bitmap_->buffer.size_bytes = out_ - bitmap_->buffer.data;
+      bitmap_->size_bits = static_cast<std::int64_t>(rows_);
+    }
+    finish_length(array_, rows_, nulls_);
+  }
+
+ private:
+  ArrowArray* array_;
+  ArrowBitmap* bitmap_;
+  std::uint8_t* out_;
+  std::uint8_t byte_ = 0;
+  int bit_ = 0;
+  std::size_t rows_ = 0;
+  std::int64_t nulls_ = 0;
+};
+
+// Room for `bytes` more in a buffer, written through the returned pointer;
+// the size is set by `wrote`.
+std::uint8_t* room(ArrowBuffer* buffer, std::size_t bytes) {
+  check(ArrowBufferReserve(buffer, static_cast<std::int64_t>(bytes)), "room");
+  return buffer->data + buffer->size_bytes;
+}
+void wrote(ArrowBuffer* buffer, const std::uint8_t* end) { buffer->size_bytes = end - buffer->data; }
+
 // Doubles as they are, with a validity bit per row; nulls keep R's NA bits
 // underneath, which no reader looks at.
 template <class B>
 void double_rows(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end) {
-  const std::size_t rows = end - begin;
   ArrowBuffer* data = ArrowArrayBuffer(array, 1);
-  ArrowBitmap* validity = ArrowArrayValidityBitmap(array);
-  check(ArrowBufferReserve(data, static_cast<std::int64_t>(rows * sizeof(double))), "room");
-  check(ArrowBitmapReserve(validity, static_cast<std::int64_t>(rows)), "room");
-  std::int64_t nulls = 0;
+  auto* out = reinterpret_cast<double*>(room(data, (end - begin) * sizeof(double)));
+  Validity validity(array, end - begin);
   for_rows(column, begin, end, &B::values, [&](double v) {
-    const bool valid = !is_na_real(v);
-    nulls += valid ? 0 : 1;
-    ArrowBufferAppendUnsafe(data, &v, sizeof v);
-    ArrowBitmapAppendUnsafe(validity, valid, 1);
+    *out++ = v;
+    validity.push(!is_na_real(v));
   });
-  finish_length(array, rows, nulls);
+  wrote(data, reinterpret_cast<std::uint8_t*>(out));
+  validity.finish();
 }
 
 // Seconds since the epoch to whole milliseconds.
 template <class B>
 void timestamp_rows(ArrowArray* array, const Column& column, std::size_t begin,
                     std::size_t end) {
-  const std::size_t rows = end - begin;
   ArrowBuffer* data = ArrowArrayBuffer(array, 1);
-  ArrowBitmap* validity = ArrowArrayValidityBitmap(array);
-  check(ArrowBufferReserve(data, static_cast<std::int64_t>(rows * sizeof(std::int64_t))), "room");
-  check(ArrowBitmapReserve(validity, static_cast<std::int64_t>(rows)), "room");
-  std::int64_t nulls = 0;
+  auto* out = reinterpret_cast<std::int64_t*>(room(data, (end - begin) * sizeof(std::int64_t)));
+  Validity validity(array, end - begin);
   for_rows(column, begin, end, &B::values, [&](double v) {
     const double ms = v * 1000.0;
     const bool valid = std::isfinite(ms) && std::fabs(ms) < 9.2e18;
-    const std::int64_t out = valid ? std::llround(ms) : 0;
-    nulls += valid ? 0 : 1;
-    ArrowBufferAppendUnsafe(data, &out, sizeof out);
-    ArrowBitmapAppendUnsafe(validity, valid, 1);
+    *out++ = valid ? std::llround(ms) : 0;
+    validity.push(valid);
   });
-  finish_length(array, rows, nulls);
+  wrote(data, reinterpret_cast<std::uint8_t*>(out));
+  validity.finish();
 }
 
 void boolean_rows(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end) {
@@ -196,23 +236,48 @@ void boolean_rows(ArrowArray* array, const Column& column, std::size_t begin, st
   });
 }
 
-template <class B>
-void text_rows(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end,
-               TextsOf<B> texts) {
-  check(ArrowArrayReserve(array, static_cast<std::int64_t>(end - begin)), "room");
+// Offsets (32 or 64 bits, as the field's type says) and one data buffer,
+// both sized before the copy.
+template <class Offset, class B>
+void text_rows_as(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end,
+                  TextsOf<B> texts) {
   std::size_t bytes = 0;
   for_rows(column, begin, end, texts, [&](const OptText& t) { bytes += t.size; });
-  check(ArrowBufferReserve(ArrowArrayBuffer(array, 2), static_cast<std::int64_t>(bytes)), "room");
+  if (bytes > static_cast<std::size_t>(std::numeric_limits<Offset>::max()))
+    throw Failure("Arrow batch: a text column's bytes pass what its offsets can address");
+  ArrowBuffer* offsets = ArrowArrayBuffer(array, 1);
+  ArrowBuffer* data = ArrowArrayBuffer(array, 2);
+  // The first offset, 0, is already there.
+  auto* next = reinterpret_cast<Offset*>(room(offsets, (end - begin) * sizeof(Offset)));
+  std::uint8_t* out = room(data, bytes);
+  std::uint8_t* const first = data->data;
+  Validity validity(array, end - begin);
   for_rows(column, begin, end, texts, [&](const OptText& t) {
     // A text with a NUL byte is missing, as in the R columns (an R string
     // cannot hold one), so that every batch converts back to R.
     const bool present = t.present() && std::memchr(t.data, '\0', t.size) == nullptr;
-    check(present
-              ? ArrowArrayAppendString(
-                    array, ArrowStringView{t.data, static_cast<std::int64_t>(t.size)})
-              : ArrowArrayAppendNull(array, 1),
-          "a text");
+    if (present && t.size != 0) {
+      std::memcpy(out, t.data, t.size);
+      out += t.size;
+    }
+    *next++ = static_cast<Offset>(out - first);
+    validity.push(present);
   });
+  wrote(offsets, reinterpret_cast<std::uint8_t*>(next));
+  wrote(data, out);
+  validity.finish();
+}
+
+template <class B>
+void text_rows(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end,
+               TextsOf<B> texts) {
+  // The field's offset width shows in the first offset, which starting the
+  // batch wrote.
+  const bool large = ArrowArrayBuffer(array, 1)->size_bytes == sizeof(std::int64_t);
+  if (large)
+    text_rows_as<std::int64_t>(array, column, begin, end, texts);
+  else
+    text_rows_as<std::int32_t>(array, column, begin, end, texts);
 }
 
 template <class B, class T, class Write>
