@@ -25,7 +25,7 @@ meta_url <- "https://data.example.org/api/views/abcd-1234"
 
 dep <- function(x) paste(deparse(x), collapse = " ")
 
-child <- function(dir, every, out_dir) {
+child <- function(dir, every, out_dir, collect) {
   code <- sprintf('
     .libPaths(%s)
     suppressPackageStartupMessages({ library(veltadex); library(nanoarrow) })
@@ -45,6 +45,7 @@ child <- function(dir, every, out_dir) {
       unlink(path)
       # The batch\'s memory goes now, not whenever R next collects.
       nanoarrow_pointer_release(batch)
+      if (%s) invisible(gc())
     }
     for (i in seq_along(files)) {
       add_pages(reader, readBin(files[[i]], "raw", file.size(files[[i]])))
@@ -55,7 +56,7 @@ child <- function(dir, every, out_dir) {
     t <- proc.time() - t0
     hwm <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1", grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024
     cat(rows, hwm, largest, flight, t[["elapsed"]], t[["user.self"]] + t[["sys.self"]], "\\n")
-  ', dep(.libPaths()), dep(dir), every, dep(out_dir), dep(meta_url))
+  ', dep(.libPaths()), dep(dir), every, dep(out_dir), dep(meta_url), dep(collect))
   script <- tempfile(fileext = ".R")
   writeLines(code, script)
   on.exit(unlink(script))
@@ -65,15 +66,18 @@ child <- function(dir, every, out_dir) {
 
 mb <- function(x) sprintf("%.0f MB", x / 2^20)
 cat("## take_batch() memory: service shape, batch every", every, "pages of 50,000 rows\n\n")
-cat("| rows | peak RSS (VmHWM) | largest batch (IPC) | pages in flight | 3 x batch + pages | wall | CPU |\n")
-cat("|---:|---:|---:|---:|---:|---:|---:|\n")
+cat("| rows | gc() after each batch | peak RSS (VmHWM) | largest batch (IPC) | pages in flight | 3 x batch + pages | wall | CPU |\n")
+cat("|---:|---|---:|---:|---:|---:|---:|---:|\n")
 out_dir <- tempfile("batches")
 dir.create(out_dir)
 for (rows in rows_list) {
   dir <- case_dir("service", rows, root)
-  r <- child(dir, every, out_dir)
-  cat(sprintf("| %s | %s | %s | %s | %s | %.1f s | %.1f s |\n", format(r[1], big.mark = ",", scientific = FALSE),
-              mb(r[2]), mb(r[3]), mb(r[4]), mb(3 * r[3] + r[4]), r[5], r[6]))
+  for (collect in c(FALSE, TRUE)) {
+    r <- child(dir, every, out_dir, collect)
+    cat(sprintf("| %s | %s | %s | %s | %s | %s | %.1f s | %.1f s |\n",
+                format(r[1], big.mark = ",", scientific = FALSE), if (collect) "yes" else "no",
+                mb(r[2]), mb(r[3]), mb(r[4]), mb(3 * r[3] + r[4]), r[5], r[6]))
+  }
 }
 unlink(out_dir, recursive = TRUE)
 
@@ -88,23 +92,28 @@ converted <- function() {
   while (!any(grepl(" 0 waiting", format(reader)))) Sys.sleep(0.005)
   reader
 }
-# The result is let go after the clock stops: a batch released at once, as
-# a loop over batches does, a frame by the next collection.
-timed <- function(f) {
-  reader <- converted()
-  invisible(gc())
+# On the same reader: collect_frame() first (it leaves the rows), then
+# take_batch(), each result let go after its clock stops (a batch released
+# at once, as a loop over batches does; the frame by a collection).
+clock <- function(expr) {
   t0 <- proc.time()
-  out <- f(reader)
+  out <- expr
   t <- proc.time() - t0
-  if (inherits(out, "nanoarrow_array")) nanoarrow_pointer_release(out)
-  rm(out)
-  c(wall = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
+  list(out = out, time = c(wall = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]]))
 }
 runs <- 7
 frame <- batch <- matrix(NA_real_, runs, 2)
 for (i in seq_len(runs)) {
-  frame[i, ] <- timed(collect_frame)
-  batch[i, ] <- timed(take_batch)
+  reader <- converted()
+  invisible(gc())
+  f <- clock(collect_frame(reader))
+  frame[i, ] <- f$time
+  rm(f)
+  invisible(gc())
+  b <- clock(take_batch(reader))
+  batch[i, ] <- b$time
+  nanoarrow_pointer_release(b$out)
+  rm(b, reader)
 }
 med <- function(m) apply(m, 2, median)
 f <- med(frame)

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "core/failure.h"
+#include "core/huge_pages.h"
 #include "core/overload.h"
 
 namespace veltadex {
@@ -402,6 +404,26 @@ enum : std::uint32_t {
   kMultiPolygon = 6
 };
 
+// A batch's buffers are large, filled once and handed away: fresh memory
+// every time, whose first touch costs more than the copy into it on
+// machines like ours. Where the kernel offers huge pages on request, each
+// large buffer asks for them.
+std::uint8_t* reallocate(ArrowBufferAllocator*, std::uint8_t* ptr, std::int64_t old_size,
+                         std::int64_t new_size) {
+  auto* out = static_cast<std::uint8_t*>(std::realloc(ptr, static_cast<std::size_t>(new_size)));
+  if (out && new_size > old_size)
+    advise_huge_pages(out + old_size, static_cast<std::size_t>(new_size - old_size));
+  return out;
+}
+void deallocate(ArrowBufferAllocator*, std::uint8_t* ptr, std::int64_t) { std::free(ptr); }
+
+void use_batch_allocator(ArrowArray* array) {
+  const ArrowBufferAllocator allocator{reallocate, deallocate, nullptr};
+  for (std::int64_t i = 0; i < array->n_buffers; ++i)
+    check(ArrowBufferSetAllocator(ArrowArrayBuffer(array, i), allocator), "a buffer");
+  for (std::int64_t i = 0; i < array->n_children; ++i) use_batch_allocator(array->children[i]);
+}
+
 // Rows [begin, end) of the columns; a column's chunks start at row
 // `dropped[i]` (those before it were freed).
 void build_batch(std::span<const Column> columns, std::span<const std::size_t> dropped,
@@ -409,6 +431,7 @@ void build_batch(std::span<const Column> columns, std::span<const std::size_t> d
   ArrowError error;
   Owned<ArrowArray> array;
   check(ArrowArrayInitFromSchema(array.get(), &schema, &error), "making the batch", error);
+  use_batch_allocator(array.get());
   check(ArrowArrayStartAppending(array.get()), "starting the batch");
   if (static_cast<std::size_t>(array.get()->n_children) != columns.size())
     throw Failure("Arrow batch: the schema does not fit the columns");
@@ -422,7 +445,6 @@ void build_batch(std::span<const Column> columns, std::span<const std::size_t> d
 // ---------------------------------------------------------------- stream
 
 struct StreamState {
-  std::vector<std::string> names;
   std::vector<Column> columns;
   std::vector<std::size_t> cuts;
   std::size_t next = 0;  // index into cuts
@@ -603,7 +625,6 @@ void make_batch_stream(std::vector<std::string> names, std::vector<Column> colum
   for (const Column& column : columns)
     if (row_count(column) != (state->cuts.empty() ? 0 : state->cuts.back()))
       throw Failure("Arrow batch: columns of different lengths");
-  state->names = std::move(names);
   state->columns = std::move(columns);
   state->dropped.assign(state->columns.size(), 0);
   out->get_schema = stream_get_schema;
