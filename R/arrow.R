@@ -30,7 +30,10 @@ as_nanoarrow_array_stream.veltadex_page_reader <- function(x, ..., schema = NULL
 # was made, asked where the reader asks it (the global environment); UTC
 # where the session names none.
 arrow_zone_name <- function() {
-  zone <- tryCatch(eval(quote(Sys.timezone()), globalenv()), error = function(e) NA_character_)
+  # Quietly, as the reader's own question is: a system without a zone
+  # database service only gets UTC.
+  zone <- tryCatch(suppressWarnings(eval(quote(Sys.timezone()), globalenv())),
+                   error = function(e) NA_character_)
   if (length(zone) != 1L || is.na(zone) || !nzchar(zone)) "UTC" else zone
 }
 
