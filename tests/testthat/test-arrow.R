@@ -112,21 +112,22 @@ test_that("take_batch takes each row once, and a failed page is raised like coll
 })
 
 test_that("a reader streams its rows in batches of one schema that survive an IPC round trip", {
-  # Enough rows for more than one batch of the stream.
-  many <- page(paste0("[", paste(rep('{"n":"2.5","t":"x"}', 40000), collapse = ","), "]"))
-  pages <- list(page(every_kind$page), many, many, edge_page)
-  frame <- in_utc(parse_data_frame(pages, every_kind$names, every_kind$types, meta))
+  # Small rows, enough of them for more than one batch of the stream; the
+  # batch of an identical reader is the reference (its rows were checked
+  # against parse_data_frame() above).
+  many <- page(paste0("[", paste(rep('{"n":"2.5"}', 35000), collapse = ","), "]"))
+  pages <- c(list(page(every_kind$page)), rep(list(many), 4), list(edge_page))
+  expected <- suppressWarnings(as.data.frame(in_utc(take_batch(reader_of(pages)))))
   stream <- in_utc(as_nanoarrow_array_stream(reader_of(pages)))
   expect_s3_class(stream, "nanoarrow_array_stream")
   path <- tempfile(fileext = ".arrows")
   on.exit(unlink(path))
   write_nanoarrow(stream, path)
-  back <- read_nanoarrow(path)
-  batches <- collect_array_stream(back)
+  batches <- collect_array_stream(read_nanoarrow(path))
   expect_gt(length(batches), 1L)
-  df <- suppressWarnings(as.data.frame(do.call(rbind, lapply(batches, function(b) as.data.frame(b)))))
-  expect_identical(nrow(df), nrow(frame))
-  expect_same_rows(df, frame, "stream")
+  df <- do.call(rbind, lapply(batches, function(b) suppressWarnings(as.data.frame(b))))
+  expect_identical(nrow(df), 140007L)
+  expect_equal(df, expected, ignore_attr = "row.names")
 })
 
 test_that("a stream outlives its reader, and a released stream fails cleanly", {
