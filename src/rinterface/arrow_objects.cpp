@@ -65,6 +65,7 @@ Handle make_array_object(ArrowSchema* schema_in, ArrowArray* array_in) {
     schema = moved_to_heap(schema_in);
   } catch (...) {
     if (array_in->release) array_in->release(array_in);
+    if (schema_in->release) schema_in->release(schema_in);
     drop(array);
     throw;
   }
