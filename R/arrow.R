@@ -15,12 +15,14 @@ take_batch <- function(reader) {
 # Registered for nanoarrow's generic when nanoarrow is loaded (NAMESPACE).
 # The stream takes the reader's rows not yet taken; it owns them and needs
 # neither the reader nor R to be read, from any thread.
-as_nanoarrow_array_stream.veltadex_page_reader <- function(x, ..., schema = NULL) {
+as_nanoarrow_array_stream.veltadex_page_reader <- function(x, ..., schema = NULL, batch_rows = 65536) {
   call <- sys.call()
   reader_argument(x, call)
   if (!is.null(schema))
     arg_error("a page reader's stream has the reader's own schema: leave `schema` NULL", call)
-  out <- .Call(veltadex_reader_stream, x, reader_zone(x))
+  if (!is.numeric(batch_rows) || length(batch_rows) != 1L || is.na(batch_rows) || batch_rows < 1)
+    arg_error("`batch_rows` must be one positive number", call)
+  out <- .Call(veltadex_reader_stream, x, reader_zone(x), as.double(batch_rows))
   raise_page_failures(out$failures, x, call,
                       "the other pages' rows are kept: make the stream again for them")
   out$value

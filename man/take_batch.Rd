@@ -16,12 +16,15 @@ all of them.
 }
 \usage{
 take_batch(reader)
-\method{as_nanoarrow_array_stream}{veltadex_page_reader}(x, ..., schema = NULL)
+\method{as_nanoarrow_array_stream}{veltadex_page_reader}(x, ..., schema = NULL, batch_rows = 65536)
 }
 \arguments{
 \item{reader, x}{a reader made by \code{\link{page_reader}()}.}
 \item{...}{ignored.}
 \item{schema}{must be \code{NULL}: the stream has the reader's own schema.}
+\item{batch_rows}{the least rows of a stream's batch: a batch gathers the reader's chunks
+(whole pages, or parts of a page read by different threads) until it holds at least this
+many rows, so batches are somewhat larger.}
 }
 \details{
 The batch is a struct array with one field per column, named as the columns, whose types

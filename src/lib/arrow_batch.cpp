@@ -16,9 +16,6 @@ namespace veltadex {
 
 namespace {
 
-// Rows a stream's batch gathers at least (whole chunks, so a little more).
-constexpr std::size_t kStreamBatchRows = 65536;
-
 // Waits for the pages added so far, as a collect does. Returns the failures
 // not reported before, in which case no rows are taken: they come with the
 // next call.
@@ -62,7 +59,7 @@ r::Handle reader_take_batch(r::Sexp object, std::string_view zone) {
   return with_failures(r::make_array_object(&schema, &array), r::Handle());
 }
 
-r::Handle reader_stream(r::Sexp object, std::string_view zone) {
+r::Handle reader_stream(r::Sexp object, std::string_view zone, std::size_t batch_rows) {
   PageReader& reader = r::reader_of(object);
   const std::vector<PageFailure> failures = wait_for_pages(object, reader);
   if (!failures.empty()) return with_failures(r::Handle(), reader_failure_list(failures, reader));
@@ -71,7 +68,7 @@ r::Handle reader_stream(r::Sexp object, std::string_view zone) {
   std::vector<Column> columns = reader.take_columns();
   const BatchLayout layout = batch_layout(columns, std::string(zone));
   ArrowArrayStream stream{};
-  make_batch_stream(reader.names(), std::move(columns), layout, kStreamBatchRows, &stream);
+  make_batch_stream(reader.names(), std::move(columns), layout, batch_rows, &stream);
   return with_failures(r::make_stream_object(&stream), r::Handle());
 }
 

@@ -31,8 +31,9 @@ r::Handle reader_failure_list(const std::vector<PageFailure>& failures, const Pa
 // The reader's rows not yet taken, as one Arrow record batch or a stream of
 // them (take_batch(), as_nanoarrow_array_stream()): list(value, failures),
 // the value NULL when pages failed. `zone` names the floating timestamps'
-// zone in the schema.
+// zone in the schema; a stream's batches gather whole chunks up to at
+// least `batch_rows` rows.
 r::Handle reader_take_batch(r::Sexp reader, std::string_view zone);
-r::Handle reader_stream(r::Sexp reader, std::string_view zone);
+r::Handle reader_stream(r::Sexp reader, std::string_view zone, std::size_t batch_rows);
 
 }  // namespace veltadex

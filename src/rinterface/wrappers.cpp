@@ -339,10 +339,14 @@ SEXP veltadex_reader_take_batch(SEXP reader, SEXP zone) {
   return veltadex::r::finish(out);
 }
 
-SEXP veltadex_reader_stream(SEXP reader, SEXP zone) {
+SEXP veltadex_reader_stream(SEXP reader, SEXP zone, SEXP batch_rows) {
   Outcome out;
   veltadex::r::run_routine(out, "as_nanoarrow_array_stream", [&] {
-    return veltadex::reader_stream(reader, veltadex::r::read_text_argument(zone));
+    if (TYPEOF(batch_rows) != REALSXP || XLENGTH(batch_rows) != 1 || !(REAL(batch_rows)[0] >= 1))
+      throw veltadex::r::ArgumentError{"batch_rows must be one positive number"};
+    const double rows = REAL(batch_rows)[0];
+    return veltadex::reader_stream(reader, veltadex::r::read_text_argument(zone),
+                                   rows > 1e15 ? std::size_t{1} << 50 : static_cast<std::size_t>(rows));
   });
   return veltadex::r::finish(out);
 }
@@ -382,7 +386,7 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
   table.push_back({"veltadex_reader_take_batch",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_take_batch)), 2});
   table.push_back({"veltadex_reader_stream",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_stream)), 2});
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_stream)), 3});
   table.push_back({nullptr, nullptr, 0});
   R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);

@@ -112,21 +112,20 @@ test_that("take_batch takes each row once, and a failed page is raised like coll
 })
 
 test_that("a reader streams its rows in batches of one schema that survive an IPC round trip", {
-  # Small rows, enough of them for more than one batch of the stream; the
+  # Batches of at least 5 rows: whole pages of 3 and 4 rows gathered. The
   # batch of an identical reader is the reference (its rows were checked
   # against parse_data_frame() above).
-  many <- page(paste0("[", paste(rep('{"n":"2.5"}', 35000), collapse = ","), "]"))
-  pages <- c(list(page(every_kind$page)), rep(list(many), 4), list(edge_page))
+  pages <- list(page(every_kind$page), edge_page, page("[]"), page(every_kind$page), edge_page)
   expected <- suppressWarnings(as.data.frame(in_utc(take_batch(reader_of(pages)))))
-  stream <- in_utc(as_nanoarrow_array_stream(reader_of(pages)))
+  stream <- in_utc(as_nanoarrow_array_stream(reader_of(pages), batch_rows = 5))
   expect_s3_class(stream, "nanoarrow_array_stream")
   path <- tempfile(fileext = ".arrows")
   on.exit(unlink(path))
   write_nanoarrow(stream, path)
   batches <- collect_array_stream(read_nanoarrow(path))
-  expect_gt(length(batches), 1L)
+  expect_identical(vapply(batches, function(b) b$length, 0L), c(7L, 7L))
   df <- do.call(rbind, lapply(batches, function(b) suppressWarnings(as.data.frame(b))))
-  expect_identical(nrow(df), 140007L)
+  expect_identical(nrow(df), 14L)
   expect_equal(df, expected, ignore_attr = "row.names")
 })
 
@@ -141,4 +140,5 @@ test_that("a stream outlives its reader, and a released stream fails cleanly", {
   expect_error(stream$get_next())
   expect_silent(stream$release())
   expect_error(as_nanoarrow_array_stream(in_utc(reader_of(list())), schema = na_int32()), "schema")
+  expect_error(as_nanoarrow_array_stream(in_utc(reader_of(list())), batch_rows = 0), "batch_rows")
 })

@@ -7,7 +7,7 @@ test_that("the four routines are registered, with the package's internal ones", 
                                    "veltadex_reader_collect", "veltadex_reader_status",
                                    "veltadex_reader_take_batch", "veltadex_reader_stream"))
   expect_identical(vapply(calls, function(x) x$numParameters, 0L, USE.NAMES = FALSE),
-                   c(4L, 1L, 0L, 2L, 1L, 3L, 3L, 1L, 1L, 2L, 2L))
+                   c(4L, 1L, 0L, 2L, 1L, 3L, 3L, 1L, 1L, 2L, 3L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
