@@ -7,7 +7,10 @@ page_reader <- function(header_col_names, header_col_types, meta_url) {
   call <- sys.call()
   headers <- headers_argument(header_col_names, header_col_types, call)
   meta_url <- meta_url_argument(meta_url, call)
-  .Call(veltadex_reader_new, headers$names$json, headers$types$json, meta_url)
+  reader <- .Call(veltadex_reader_new, headers$names$json, headers$types$json, meta_url)
+  # The zone its floating timestamps are read in, named in its Arrow schema.
+  attr(reader, "zone") <- arrow_zone_name()
+  reader
 }
 
 add_pages <- function(reader, pages) {

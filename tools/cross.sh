@@ -87,6 +87,8 @@ CXX_VISIBILITY =
 AR = x86_64-w64-mingw32-ar
 %.o: %.cpp
 	$(CXX20) -DNDEBUG $(PKG_CPPFLAGS) $(R_CPPFLAGS) $(PKG_CXXFLAGS) $(CXX20FLAGS) -c $< -o $@
+%.o: %.c
+	x86_64-w64-mingw32-gcc-posix -DNDEBUG $(PKG_CPPFLAGS) -O2 -Wall -Wextra -c $< -o $@
 $(SHLIB): $(OBJECTS)
 	$(CXX20) -shared -static -o $@ veltadex-win.def $(OBJECTS) $(PKG_LIBS) -L.. -lR.dll
 EOF

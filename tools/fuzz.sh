@@ -25,7 +25,10 @@ rm -f "$core"
 export FUZZ_FLAGS="$flags -fsanitize=fuzzer-no-link" FUZZ_ROOT="$root" FUZZ_BUILD="$build"
 # shellcheck disable=SC2016
 sed '/^$/d' "$root/src/core_sources.txt" | xargs -P2 -I{} sh -c \
-  'mkdir -p "$(dirname "$FUZZ_BUILD/core/$1")" && clang++ $FUZZ_FLAGS -c "$FUZZ_ROOT/src/$1" -o "$FUZZ_BUILD/core/$1.o"' sh {}
+  'mkdir -p "$(dirname "$FUZZ_BUILD/core/$1")" && case "$1" in
+     *.c) clang -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link -c "$FUZZ_ROOT/src/$1" -o "$FUZZ_BUILD/core/$1.o" ;;
+     *) clang++ $FUZZ_FLAGS -c "$FUZZ_ROOT/src/$1" -o "$FUZZ_BUILD/core/$1.o" ;;
+   esac' sh {}
 objects=()
 while read -r source; do
   [ -n "$source" ] && objects+=("$build/core/$source.o")

@@ -25,9 +25,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # The CRAN packages whose headers the package compiles against (LinkingTo),
-# at least at the versions DESCRIPTION names; the session's CRAN mirror.
+# and nanoarrow, which the Arrow tests read batches back with (Suggests), at
+# least at the versions DESCRIPTION names; the session's CRAN mirror.
 Rscript -e '
-  need <- c(RcppSimdJson = "0.1.17", rapidjsonr = "1.2.1", RcppFastFloat = "0.0.6")
+  need <- c(RcppSimdJson = "0.1.17", rapidjsonr = "1.2.1", RcppFastFloat = "0.0.6", nanoarrow = "0.6.0")
   have <- vapply(names(need), function(p) tryCatch(format(packageVersion(p)), error = function(e) "0.0"), "")
   old <- names(need)[package_version(have) < package_version(need)]
   if (length(old)) {

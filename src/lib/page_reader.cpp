@@ -111,6 +111,10 @@ r::Handle reader_collect(r::Sexp object) {
   return r::named_list(parts, names);
 }
 
+r::Handle reader_failure_list(const std::vector<PageFailure>& failures, const PageReader& reader) {
+  return failure_list(failures, reader.names());
+}
+
 r::Handle reader_status(r::Sexp object) {
   r::release_pages(object);
   const PageReader& reader = r::reader_of(object);

@@ -331,6 +331,26 @@ SEXP veltadex_reader_status(SEXP reader) {
   return veltadex::r::finish(out);
 }
 
+SEXP veltadex_reader_take_batch(SEXP reader, SEXP zone) {
+  Outcome out;
+  veltadex::r::run_routine(out, "take_batch", [&] {
+    return veltadex::reader_take_batch(reader, veltadex::r::read_text_argument(zone));
+  });
+  return veltadex::r::finish(out);
+}
+
+SEXP veltadex_reader_stream(SEXP reader, SEXP zone, SEXP batch_rows) {
+  Outcome out;
+  veltadex::r::run_routine(out, "as_nanoarrow_array_stream", [&] {
+    if (TYPEOF(batch_rows) != REALSXP || XLENGTH(batch_rows) != 1 || !(REAL(batch_rows)[0] >= 1))
+      throw veltadex::r::ArgumentError{"batch_rows must be one positive number"};
+    const double rows = REAL(batch_rows)[0];
+    return veltadex::reader_stream(reader, veltadex::r::read_text_argument(zone),
+                                   rows > 1e15 ? std::size_t{1} << 50 : static_cast<std::size_t>(rows));
+  });
+  return veltadex::r::finish(out);
+}
+
 void attribute_visible R_init_veltadex(DllInfo* dll) {
   // The session's R objects first, while this frame holds no C++ object: an
   // allocation failure here is R's own error at load.
@@ -363,6 +383,10 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_collect)), 1});
   table.push_back({"veltadex_reader_status",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_status)), 1});
+  table.push_back({"veltadex_reader_take_batch",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_take_batch)), 2});
+  table.push_back({"veltadex_reader_stream",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_stream)), 3});
   table.push_back({nullptr, nullptr, 0});
   R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);

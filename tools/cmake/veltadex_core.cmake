@@ -21,6 +21,8 @@ if(NOT VELTADEX_THIRD_PARTY_INCLUDE)
   set(VELTADEX_THIRD_PARTY_INCLUDE ${VELTADEX_THIRD_PARTY_INCLUDE} CACHE STRING
       "Include folders of simdjson, RapidJSON and fast_float")
 endif()
+# nanoarrow's C library (src/vendor/nanoarrow) is one of the sources.
+enable_language(C)
 add_library(veltadex_core STATIC ${VELTADEX_CORE_SOURCES})
 target_include_directories(veltadex_core PUBLIC ${VELTADEX_SRC})
 target_include_directories(veltadex_core SYSTEM PUBLIC ${VELTADEX_THIRD_PARTY_INCLUDE})

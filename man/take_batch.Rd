@@ -1,0 +1,77 @@
+\name{take_batch}
+\alias{take_batch}
+\alias{as_nanoarrow_array_stream.veltadex_page_reader}
+\title{A page reader's rows as Arrow record batches}
+\description{
+\code{take_batch()} waits for the pages added to a reader so far and hands over their rows
+not yet taken as one Arrow record batch, built natively without any R column; the reader
+keeps only the rows of pages added later. Taking a batch every few pages keeps memory to the
+pages in flight and one batch, however large the dataset: each batch can be written to an
+Arrow IPC or Parquet file, or handed to any engine that reads Arrow.
+
+A reader is also a source of an Arrow array stream for the nanoarrow package
+(\code{nanoarrow::as_nanoarrow_array_stream(reader)}), and through it for arrow, DuckDB and
+other Arrow consumers: a stream of record batches of the rows not yet taken, one schema for
+all of them.
+}
+\usage{
+take_batch(reader)
+\method{as_nanoarrow_array_stream}{veltadex_page_reader}(x, ..., schema = NULL, batch_rows = 65536)
+}
+\arguments{
+\item{reader, x}{a reader made by \code{\link{page_reader}()}.}
+\item{...}{ignored.}
+\item{schema}{must be \code{NULL}: the stream has the reader's own schema.}
+\item{batch_rows}{the least rows of a stream's batch: a batch gathers the reader's chunks
+(whole pages, or parts of a page read by different threads) until it holds at least this
+many rows, so batches are somewhat larger.}
+}
+\details{
+The batch is a struct array with one field per column, named as the columns, whose types
+depend on the data types alone (a column whose rows are all missing keeps its type):
+\tabular{ll}{
+\code{boolean} \tab \code{bool} \cr
+\code{number} \tab \code{double}; a missing number is null, a \code{"nan"} text stays NaN \cr
+\code{text}, \code{row_identifier}, \code{row_version}, \code{photo}, \code{document} \tab
+  \code{utf8} (\code{large_utf8} for a column whose texts pass 2 GB) \cr
+\code{fixed_timestamp} \tab \code{timestamp} in milliseconds, zone \code{"UTC"} \cr
+\code{floating_timestamp} \tab \code{timestamp} in milliseconds, zone of the session
+  (\code{Sys.timezone()}) when the reader was made: the instants of the R columns \cr
+\code{url} \tab \code{struct<url, description>} of texts \cr
+\code{point}, \code{line}, \code{polygon}, \code{multipoint}, \code{multiline},
+\code{multipolygon} \tab \code{binary} WKB with the \code{geoarrow.wkb} extension and the
+  coordinate reference system EPSG:4326 in its metadata \cr
+\code{location} \tab \code{struct<point, address, city, state, zip>}, the point as above
+}
+Missing values are nulls: a missing geometry is null, where the sf column of
+\code{\link{parse_data_frame}} has an empty geometry; a geometry read as empty is an empty
+WKB geometry. A text with a NUL byte is null, as it is \code{NA} in the R columns.
+
+Failures are raised as by \code{\link{collect_columns}()}: a failed page adds no rows, and the
+other pages' rows come with the next batch. The stream takes the reader's rows when it is
+made (waiting for the pages added so far) and owns them: its batches are built when the
+consumer asks for them, on whatever thread it asks, and need neither R nor the reader, which
+may be gone by then. A stream that was released gives an error.
+}
+\value{
+\code{take_batch()}: a \code{nanoarrow_array} of the struct type with its schema, as the
+nanoarrow package defines it. The method: a \code{nanoarrow_array_stream}.
+}
+\seealso{\code{\link{page_reader}}, \code{\link{collect_frame}}}
+\examples{
+if (requireNamespace("nanoarrow", quietly = TRUE)) {
+  page <- function(text) charToRaw(text)
+  reader <- page_reader(c("id", "n", "at"), c("text", "number", "fixed_timestamp"), "")
+  add_pages(reader, page('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"},{"id":"b"}]'))
+  batch <- take_batch(reader)
+  as.data.frame(batch)
+
+  # Pages added later come with the next batch, or as a stream.
+  add_pages(reader, page('[{"id":"c","n":"2"}]'))
+  stream <- nanoarrow::as_nanoarrow_array_stream(reader)
+  path <- tempfile(fileext = ".arrows")
+  nanoarrow::write_nanoarrow(stream, path)
+  as.data.frame(nanoarrow::read_nanoarrow(path))
+  unlink(path)
+}
+}
