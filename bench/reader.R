@@ -106,29 +106,7 @@ child_memory <- function(mode, rows) {
 
 # ---- The page server -------------------------------------------------------
 
-# Starts tools/page_server.py on `dir` at `rate` bytes per second; returns its
-# base URL and the pipe to its standard input, whose closing stops it.
-start_page_server <- function(dir, rate) {
-  python <- Sys.which("python3")
-  if (!nzchar(python)) stop("python3 not found: the server needs it (or use --sleep)")
-  port_file <- tempfile("reader-port")
-  con <- pipe(paste(shQuote(python), shQuote(file.path(root, "tools", "page_server.py")), shQuote(dir),
-                    "--rate", format(rate, scientific = FALSE), ">", shQuote(port_file)), open = "w")
-  deadline <- Sys.time() + 10
-  port <- character()
-  while (!length(port) && Sys.time() < deadline) {
-    Sys.sleep(0.05)
-    # Taken once its line is whole.
-    text <- if (file.exists(port_file)) readChar(port_file, 64L) else character()
-    if (length(text) && grepl("^[0-9]+\n", text)) port <- sub("\n.*", "", text)
-  }
-  unlink(port_file)
-  if (!length(port)) {
-    close(con)
-    stop("the page server did not report its port")
-  }
-  list(url = paste0("http://127.0.0.1:", port), con = con)
-}
+source(file.path(root, "tools", "page_server.R"))
 
 # ---- Timing ----------------------------------------------------------------
 
@@ -185,7 +163,7 @@ if (sleep_mode) {
     read_page(files[[k]])
   }
 } else {
-  server <- start_page_server(dir, rate)
+  server <- start_page_server(file.path(root, "tools", "page_server.py"), dir, rate)
   handle <- curl::new_handle()  # one connection for every page
   download <- function(k) {
     resp <- curl::curl_fetch_memory(sprintf("%s/pages/%d", server$url, k), handle = handle)

@@ -1,7 +1,6 @@
 #include "core/page_reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <utility>

@@ -3,32 +3,15 @@
 # to a page reader as soon as it arrives, so conversion overlaps the next
 # download.
 
-# Starts the page server on `dir` and returns its base URL and the pipe to its
-# standard input: closing the pipe stops the server (so does this R process's
-# end). Skips where the server script (not in the package tarball) or
-# python3 is missing.
-start_page_server <- function(dir, rate) {
-  script <- test_path("..", "..", "tools", "page_server.py")
-  skip_if_not(file.exists(script), "tools/page_server.py not beside the tests")
-  python <- Sys.which("python3")
-  skip_if_not(nzchar(python), "python3 not found")
-  port_file <- tempfile("veltadex-port")
-  con <- pipe(paste(shQuote(python), shQuote(normalizePath(script)), shQuote(dir), "--rate", rate,
-                    ">", shQuote(port_file)), open = "w")
-  deadline <- Sys.time() + 10
-  port <- character()
-  while (!length(port) && Sys.time() < deadline) {
-    Sys.sleep(0.05)
-    # Taken once its line is whole.
-    text <- if (file.exists(port_file)) readChar(port_file, 64L) else character()
-    if (length(text) && grepl("^[0-9]+\n", text)) port <- sub("\n.*", "", text)
-  }
-  unlink(port_file)
-  if (!length(port)) {
-    close(con)
-    stop("the page server did not report its port within 10 s")
-  }
-  list(url = paste0("http://127.0.0.1:", port), con = con)
+# The page server (tools/, not in the package tarball): started on a
+# folder of pages, stopped by closing the pipe it returns (or this R
+# process's end). Skips where the server or python3 is missing.
+start_test_server <- function(dir, rate) {
+  tools <- test_path("..", "..", "tools")
+  skip_if_not(file.exists(file.path(tools, "page_server.py")), "tools/page_server.py not beside the tests")
+  skip_if_not(nzchar(Sys.which("python3")), "python3 not found")
+  source(file.path(tools, "page_server.R"), local = TRUE)
+  start_page_server(file.path(tools, "page_server.py"), dir, rate)
 }
 
 download_test_pages <- list(
@@ -47,7 +30,7 @@ test_that("pages added to a reader as they download give what one call on all of
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   pages <- lapply(download_test_pages, page)
   for (i in seq_along(pages)) writeBin(pages[[i]], file.path(dir, sprintf("page-%d.json", i)))
-  server <- start_page_server(dir, rate = 20000)
+  server <- start_test_server(dir, rate = 20000)
   on.exit(close(server$con), add = TRUE)
 
   names <- '["t","n","b","f","g","u"]'
