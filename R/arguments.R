@@ -93,6 +93,27 @@ meta_url_argument <- function(meta_url, call) {
   meta_url
 }
 
+# The zone floating timestamps are read in: NULL for the session's (its
+# name as Sys.timezone() gives it, ":Area/City" read as Area/City, UTC where
+# the package knows no such zone), or a zone name the package knows.
+tz_argument <- function(tz, call) {
+  if (!is.null(tz) && (!is.character(tz) || length(tz) != 1L || is.na(tz)))
+    arg_error(sprintf("`tz` must be one time zone name or NULL (the session's zone), not %s",
+                      describe(tz)), call)
+  zone <- .Call(veltadex_zone, if (is.null(tz)) NULL else enc2utf8(tz))
+  if (is.null(zone))
+    arg_error(sprintf("`tz` names no time zone the package knows: \"%s\" (see OlsonNames())", tz), call)
+  zone
+}
+
+# Date-time columns of floating timestamps (positions `floating`) shown in
+# the zone they were read in, where the user named one.
+shown_in_zone <- function(columns, floating, tz) {
+  if (is.null(tz)) return(columns)
+  for (i in floating) attr(columns[[i]], "tzone") <- tz
+  columns
+}
+
 # Runs a conversion; a failure of the library is raised again as the same
 # veltadex_error with its reason in the message, where it happened (the page
 # and, for a cell, its row and column, `names` naming the columns) and the

@@ -2,18 +2,29 @@
 # as it is added, while R goes on (downloading the next page), and dropped
 # once its rows are read. The native side holds the rows; these functions
 # check arguments and turn the failures it reports into R errors.
+#
+# Every page is accounted for. add_pages() never raises for a page: the
+# calls that wait for every page (collect_*, take_batch(), the stream,
+# page_failures()) report failures, so where a failure is raised never
+# depends on how fast pages convert. While a failure is unresolved those
+# calls raise it and take nothing; replace_page() or drop_failed_pages()
+# resolves it.
 
-page_reader <- function(header_col_names, header_col_types, meta_url) {
+page_reader <- function(header_col_names, header_col_types, meta_url, tz = NULL) {
   call <- sys.call()
   headers <- headers_argument(header_col_names, header_col_types, call)
   meta_url <- meta_url_argument(meta_url, call)
-  reader <- .Call(veltadex_reader_new, headers$names$json, headers$types$json, meta_url)
-  # The zone its floating timestamps are read in, named in its Arrow schema.
-  attr(reader, "zone") <- arrow_zone_name()
+  zone <- tz_argument(tz, call)
+  reader <- .Call(veltadex_reader_new, headers$names$json, headers$types$json, meta_url, zone)
+  # An explicit zone is also the one the date-time columns are shown in.
+  if (!is.null(tz)) {
+    attr(reader, "tz") <- zone
+    attr(reader, "floating") <- which(headers$types$items == "floating_timestamp")
+  }
   reader
 }
 
-add_pages <- function(reader, pages) {
+add_pages <- function(reader, pages, labels = NULL) {
   call <- sys.call()
   reader_argument(reader, call)
   if (is.raw(pages) || is.character(pages)) pages <- list(pages)
@@ -21,36 +32,74 @@ add_pages <- function(reader, pages) {
   if (!is.list(pages) || is.object(pages))
     arg_error(sprintf("`pages` must be a list of raw vectors or one raw vector, not %s",
                       describe(pages)), call)
-  reasons <- lapply(pages, function(page) {
-    if (is.raw(page)) return(NA_character_)
-    sprintf("not a raw vector but %s%s", describe(page),
-            if (is.character(page)) " (give the page's bytes, such as httr2::resp_body_raw() gives, not text)" else "")
-  })
-  failures <- .Call(veltadex_reader_add, reader, pages, reasons)
-  raise_page_failures(failures, reader, call,
-                      sprintf("the %s given to this call %s added; the other pages' rows are kept",
-                              if (length(pages) == 1L) "page" else paste(length(pages), "pages"),
-                              if (length(pages) == 1L) "was" else "were"))
+  if (is.null(labels)) {
+    labels <- rep(NA_character_, length(pages))
+  } else if (!is.character(labels) || length(labels) != length(pages)) {
+    arg_error(sprintf("`labels` must be a character vector of one label per page (%d), not %s",
+                      length(pages), describe(labels)), call)
+  }
+  reasons <- lapply(pages, not_raw_reason)
+  .Call(veltadex_reader_add, reader, pages, as.list(enc2utf8(labels)), reasons)
   invisible(reader)
+}
+
+# Why a page given as something else than bytes fails, or NA for bytes.
+not_raw_reason <- function(page) {
+  if (is.raw(page)) return(NA_character_)
+  sprintf("not a raw vector but %s%s", describe(page),
+          if (is.character(page)) " (give the page's bytes, such as httr2::resp_body_raw() gives, not text)" else "")
 }
 
 collect_columns <- function(reader) {
   call <- sys.call()
   reader_argument(reader, call)
-  collected(reader, call)
+  out <- collected(reader, call)
+  columns <- out$columns
+  if (length(out$dropped)) attr(columns, "dropped_pages") <- out$dropped
+  columns
 }
 
 collect_frame <- function(reader) {
   call <- sys.call()
   reader_argument(reader, call)
-  frame_from_columns(collected(reader, call))
+  out <- collected(reader, call)
+  frame <- frame_from_columns(out$columns)
+  if (length(out$dropped)) attr(frame, "dropped_pages") <- out$dropped
+  frame
 }
 
 collected <- function(reader, call) {
   out <- .Call(veltadex_reader_collect, reader)
-  raise_page_failures(out$failures, reader, call,
-                      "the other pages' rows are kept: collect again for them")
-  out$columns
+  raise_page_failures(out$failures, call)
+  out$columns <- shown_in_zone(out$columns, attr(reader, "floating", exact = TRUE),
+                               attr(reader, "tz", exact = TRUE))
+  out$dropped <- as.integer(out$dropped)
+  out
+}
+
+page_failures <- function(reader) {
+  call <- sys.call()
+  reader_argument(reader, call)
+  failures_frame(.Call(veltadex_reader_failures, reader))
+}
+
+replace_page <- function(reader, page, bytes) {
+  call <- sys.call()
+  reader_argument(reader, call)
+  if (!is.numeric(page) || length(page) != 1L || is.na(page) || page < 1 || page != trunc(page))
+    arg_error(sprintf("`page` must be one page number, not %s", describe(page)), call)
+  if (!is.raw(bytes))
+    arg_error(sprintf("`bytes` must be the page's bytes as a raw vector, not %s%s", describe(bytes),
+                      if (is.character(bytes)) " (httr2::resp_body_raw() gives them)" else ""), call)
+  .Call(veltadex_reader_replace, reader, as.double(page), bytes, NA_character_)
+  invisible(reader)
+}
+
+drop_failed_pages <- function(reader) {
+  call <- sys.call()
+  reader_argument(reader, call)
+  .Call(veltadex_reader_drop, reader)
+  invisible(reader)
 }
 
 format.veltadex_page_reader <- function(x, ...) {
@@ -58,18 +107,23 @@ format.veltadex_page_reader <- function(x, ...) {
   if (inherits(status, "error"))
     return(c("<veltadex page reader>", paste0("  ", conditionMessage(status))))
   n <- as.list(status$counts)
-  names(n) <- c("pages", "done", "failed", "rows", "rows_held", "bytes_waiting")
+  names(n) <- c("pages", "converted", "converting", "failed", "dropped", "rows_held",
+                "rows_taken", "bytes_waiting")
   count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
-  waiting <- n$pages - n$done
   lines <- c(
     "<veltadex page reader>",
-    sprintf("  pages: %s added, %s converted, %s failed, %s waiting (%s held)",
-            count(n$pages), count(n$done - n$failed), count(n$failed), count(waiting),
-            format(structure(n$bytes_waiting, class = "object_size"), units = "auto")),
-    sprintf("  rows: %s", count(n$rows)))
-  first <- status$first_failure
-  if (length(first$page))
-    lines <- c(lines, paste0("  first failure: ", page_failure_text(first, 1L)))
+    sprintf("  pages: %s added, %s converted, %s converting (%s), %s failed, %s dropped",
+            count(n$pages), count(n$converted), count(n$converting),
+            format(structure(n$bytes_waiting, class = "object_size"), units = "auto"),
+            count(n$failed), count(n$dropped)),
+    sprintf("  rows: %s held, %s taken", count(n$rows_held), count(n$rows_taken)),
+    sprintf("  floating timestamps read in %s", status$zone))
+  if (n$failed > 0)
+    lines <- c(lines, "  unresolved failures (replace_page() or drop_failed_pages()):",
+               paste0("    ", failure_lines(status$failures)))
+  if (n$dropped > 0)
+    lines <- c(lines, sprintf("  dropped pages, missing from every collect: %s",
+                              paste(as.integer(status$dropped), collapse = ", ")))
   lines
 }
 
@@ -84,27 +138,47 @@ reader_argument <- function(reader, call) {
                       describe(reader)), call)
 }
 
-# "page 3: <reason>", or for a cell "page 3, row 12, column 4 (\"geom\"): <reason>".
+# "page 3: <reason>", with the page's label where it has one ("page 3
+# (offset=200): ..."), and for a cell ", row 12, column 4 (\"geom\")".
 page_failure_text <- function(failures, i) {
   where <- sprintf("page %d", as.integer(failures$page[[i]]))
+  label <- failures$label[i]
+  if (length(label) && !is.na(label) && nzchar(label)) where <- sprintf("%s (%s)", where, label)
   if (!is.na(failures$row[[i]]))
     where <- sprintf("%s, row %d, column %d (\"%s\")", where, as.integer(failures$row[[i]]),
                      as.integer(failures$column[[i]]), failures$name[[i]])
   paste0(where, ": ", failures$reason[[i]])
 }
 
-# One error for every failure not reported before: the first one's reason
-# in the message, every failed page in `page`.
-raise_page_failures <- function(failures, reader, call, after) {
+# The first few failures, one a line, then how many more.
+failure_lines <- function(failures, shown = 5L) {
+  n <- length(failures$page)
+  lines <- vapply(seq_len(min(n, shown)), function(i) page_failure_text(failures, i), "")
+  if (n > shown) lines <- c(lines, sprintf("... and %d more failed page%s", n - shown,
+                                           if (n - shown == 1L) "" else "s"))
+  lines
+}
+
+failures_frame <- function(failures) {
+  data.frame(page = as.integer(failures$page), label = as.character(failures$label),
+             reason = as.character(failures$reason), row = as.integer(failures$row),
+             column = as.integer(failures$column), stringsAsFactors = FALSE)
+}
+
+# One error for every unresolved failure: each page with its label and
+# reason in the message (the first few), every page in `page`, the first
+# one's reason, row and column, and all of them as `failures`.
+raise_page_failures <- function(failures, call) {
   if (is.null(failures) || length(failures$page) == 0L) return(invisible())
-  message <- page_failure_text(failures, 1L)
-  more <- length(failures$page) - 1L
-  if (more > 0L)
-    message <- sprintf("%s (and %d more failed page%s: %s)", message, more,
-                       if (more == 1L) "" else "s",
-                       paste(as.integer(failures$page[-1L]), collapse = ", "))
-  stop(structure(class = c("veltadex_error", "error", "condition"),
-                 list(message = paste0(message, "\n", after), call = call,
+  n <- length(failures$page)
+  message <- c(sprintf("%d page%s failed; the reader keeps every row and gave none:",
+                       n, if (n == 1L) "" else "s"),
+               paste0("* ", failure_lines(failures)),
+               paste("Give a page again with replace_page(), or accept its loss with",
+                     "drop_failed_pages(); page_failures() lists them."))
+  stop(structure(class = c("veltadex_page_error", "veltadex_error", "error", "condition"),
+                 list(message = paste(message, collapse = "\n"), call = call,
                       reason = failures$reason[[1L]], page = failures$page,
-                      column = failures$column[[1L]], row = failures$row[[1L]])))
+                      label = failures$label, column = failures$column[[1L]],
+                      row = failures$row[[1L]], failures = failures_frame(failures))))
 }

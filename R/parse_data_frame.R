@@ -1,14 +1,19 @@
 # The columns of parse_data_json() as one data frame: url and location
 # columns are spread into one column per member, and a result with geometry
 # becomes an sf object whose active geometry is its first geometry column.
-# The arguments are read as an R user gives them (see arguments.R).
-parse_data_frame <- function(raw_json, header_col_names, header_col_types, meta_url) {
+# The arguments are read as an R user gives them (see arguments.R); `tz`
+# names the zone floating timestamps are read in (the session's by default).
+parse_data_frame <- function(raw_json, header_col_names, header_col_types, meta_url, tz = NULL) {
   call <- sys.call()
   pages <- pages_argument(raw_json, call)
   headers <- headers_argument(header_col_names, header_col_types, call)
   meta_url <- meta_url_argument(meta_url, call)
-  columns <- with_reasons(parse_data_json(pages, headers$names$json, headers$types$json, meta_url),
+  zone <- tz_argument(tz, call)
+  columns <- with_reasons(.Call(veltadex_parse_pages, pages, headers$names$json,
+                                headers$types$json, meta_url, zone),
                           call, headers$names$items)
+  if (!is.null(tz))
+    columns <- shown_in_zone(columns, which(headers$types$items == "floating_timestamp"), zone)
   frame_from_columns(columns)
 }
 

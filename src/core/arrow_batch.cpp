@@ -1,6 +1,8 @@
 #include "core/arrow_batch.h"
 
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -20,14 +22,48 @@ namespace veltadex {
 
 namespace {
 
+// A nanoarrow call that failed, with its errno code: a stream returns that
+// code, so that running out of memory is told as ENOMEM.
+class ArrowCallFailure : public Failure {
+ public:
+  ArrowCallFailure(const std::string& message, int code) : Failure(message), code(code) {}
+  int code;
+};
+
 void check(ArrowErrorCode code, const char* what) {
   if (code != NANOARROW_OK)
-    throw Failure(std::string("Arrow batch: ") + what + " failed (" + std::strerror(code) + ")");
+    throw ArrowCallFailure(
+        std::string("Arrow batch: ") + what + " failed (" + std::strerror(code) + ")", code);
 }
 
 void check(ArrowErrorCode code, const char* what, ArrowError& error) {
   if (code != NANOARROW_OK)
-    throw Failure(std::string("Arrow batch: ") + what + " failed: " + ArrowErrorMessage(&error));
+    throw ArrowCallFailure(
+        std::string("Arrow batch: ") + what + " failed: " + ArrowErrorMessage(&error), code);
+}
+
+// The column's first chunk, which gives its kind; checks the column's
+// chunks once for the functions that read them.
+const ColumnBuffer& first_chunk(const SharedChunks& column) {
+  if (column.empty()) throw Failure("Arrow batch: a column without chunks");
+  for (const auto& chunk : column)
+    if (!chunk) throw Failure("Arrow batch: a column with a null chunk");
+  return *column.front();
+}
+
+void check_columns(std::span<const SharedChunks> columns) {
+  for (const SharedChunks& column : columns) first_chunk(column);
+}
+
+std::atomic<int> injected_failures{0};
+
+// Spends one injected failure, if any is left.
+void take_injected_failure() {
+  int left = injected_failures.load(std::memory_order_relaxed);
+  while (left > 0 &&
+         !injected_failures.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  if (left > 0) throw Failure("Arrow batch: injected failure");
 }
 
 // Owns a schema or array until it is handed over.
@@ -89,7 +125,7 @@ void struct_field(ArrowSchema* schema, std::string_view name,
   for (std::string_view text : texts) text_field(schema->children[i++], text, large);
 }
 
-void column_field(ArrowSchema* schema, std::string_view name, const Column& column,
+void column_field(ArrowSchema* schema, std::string_view name, const SharedChunks& column,
                   const BatchLayout& layout, bool large) {
   auto simple = [&](ArrowType type) {
     check(ArrowSchemaSetType(schema, type), "a field");
@@ -120,18 +156,19 @@ void column_field(ArrowSchema* schema, std::string_view name, const Column& colu
                  },
                  [&](const auto&) { wkb_field(schema, name); },
              },
-             column.chunks.front());
+             first_chunk(column));
 }
 
 // ---------------------------------------------------------------- rows
 
 // Calls f(entry) for rows [begin, end) of one member sequence of the chunks.
 template <class B, class T, class F>
-void for_rows(const Column& column, std::size_t begin, std::size_t end, T B::*member, F&& f) {
+void for_rows(const SharedChunks& column, std::size_t begin, std::size_t end, T B::*member,
+              F&& f) {
   std::size_t at = 0;
-  for (const ColumnBuffer& chunk : column.chunks) {
+  for (const auto& chunk : column) {
     if (at >= end) break;
-    const T& seq = std::get<B>(chunk).*member;
+    const T& seq = std::get<B>(*chunk).*member;
     const std::size_t n = seq.size();
     const std::size_t lo = begin > at ? begin : at;
     const std::size_t hi = end < at + n ? end : at + n;
@@ -201,7 +238,8 @@ void wrote(ArrowBuffer* buffer, const std::uint8_t* end) { buffer->size_bytes = 
 // Doubles as they are, with a validity bit per row; nulls keep R's NA bits
 // underneath, which no reader looks at.
 template <class B>
-void double_rows(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end) {
+void double_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
+                 std::size_t end) {
   ArrowBuffer* data = ArrowArrayBuffer(array, 1);
   auto* out = reinterpret_cast<double*>(room(data, (end - begin) * sizeof(double)));
   Validity validity(array, end - begin);
@@ -215,7 +253,7 @@ void double_rows(ArrowArray* array, const Column& column, std::size_t begin, std
 
 // Seconds since the epoch to whole milliseconds.
 template <class B>
-void timestamp_rows(ArrowArray* array, const Column& column, std::size_t begin,
+void timestamp_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
                     std::size_t end) {
   ArrowBuffer* data = ArrowArrayBuffer(array, 1);
   auto* out = reinterpret_cast<std::int64_t*>(room(data, (end - begin) * sizeof(std::int64_t)));
@@ -230,7 +268,8 @@ void timestamp_rows(ArrowArray* array, const Column& column, std::size_t begin,
   validity.finish();
 }
 
-void boolean_rows(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end) {
+void boolean_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
+                  std::size_t end) {
   check(ArrowArrayReserve(array, static_cast<std::int64_t>(end - begin)), "room");
   for_rows(column, begin, end, &BooleanBuffer::values, [&](int v) {
     check(v == INT_MIN ? ArrowArrayAppendNull(array, 1) : ArrowArrayAppendInt(array, v != 0),
@@ -241,8 +280,8 @@ void boolean_rows(ArrowArray* array, const Column& column, std::size_t begin, st
 // Offsets (32 or 64 bits, as the field's type says) and one data buffer,
 // both sized before the copy.
 template <class Offset, class B>
-void text_rows_as(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end,
-                  TextsOf<B> texts) {
+void text_rows_as(ArrowArray* array, const SharedChunks& column, std::size_t begin,
+                  std::size_t end, TextsOf<B> texts) {
   std::size_t bytes = 0;
   for_rows(column, begin, end, texts, [&](const OptText& t) { bytes += t.size; });
   if (bytes > static_cast<std::size_t>(std::numeric_limits<Offset>::max()))
@@ -271,8 +310,8 @@ void text_rows_as(ArrowArray* array, const Column& column, std::size_t begin, st
 }
 
 template <class B>
-void text_rows(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end,
-               TextsOf<B> texts) {
+void text_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
+               std::size_t end, TextsOf<B> texts) {
   // The field's offset width shows in the first offset, which starting the
   // batch wrote.
   const bool large = ArrowArrayBuffer(array, 1)->size_bytes == sizeof(std::int64_t);
@@ -283,8 +322,8 @@ void text_rows(ArrowArray* array, const Column& column, std::size_t begin, std::
 }
 
 template <class B, class T, class Write>
-void wkb_rows(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end,
-              std::vector<std::optional<T>> B::*member, Write write) {
+void wkb_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
+              std::size_t end, std::vector<std::optional<T>> B::*member, Write write) {
   check(ArrowArrayReserve(array, static_cast<std::int64_t>(end - begin)), "room");
   std::string wkb;
   for_rows(column, begin, end, member, [&](const std::optional<T>& v) {
@@ -300,7 +339,8 @@ void wkb_rows(ArrowArray* array, const Column& column, std::size_t begin, std::s
   });
 }
 
-void column_rows(ArrowArray* array, const Column& column, std::size_t begin, std::size_t end) {
+void column_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
+                 std::size_t end) {
   const std::size_t rows = end - begin;
   std::visit(
       Overload{
@@ -363,7 +403,7 @@ void column_rows(ArrowArray* array, const Column& column, std::size_t begin, std
                      });
           },
       },
-      column.chunks.front());
+      *column.front());
 }
 
 // ---------------------------------------------------------------- WKB
@@ -425,8 +465,8 @@ void use_batch_allocator(ArrowArray* array) {
 }
 
 // Rows [begin, end) of the columns; a column's chunks start at row
-// `dropped[i]` (those before it were freed).
-void build_batch(std::span<const Column> columns, std::span<const std::size_t> dropped,
+// `dropped[i]` (those before it were let go).
+void build_batch(std::span<const SharedChunks> columns, std::span<const std::size_t> dropped,
                  std::size_t begin, std::size_t end, const ArrowSchema& schema, ArrowArray* out) {
   ArrowError error;
   Owned<ArrowArray> array;
@@ -435,8 +475,12 @@ void build_batch(std::span<const Column> columns, std::span<const std::size_t> d
   check(ArrowArrayStartAppending(array.get()), "starting the batch");
   if (static_cast<std::size_t>(array.get()->n_children) != columns.size())
     throw Failure("Arrow batch: the schema does not fit the columns");
-  for (std::size_t i = 0; i < columns.size(); ++i)
+  for (std::size_t i = 0; i < columns.size(); ++i) {
     column_rows(array.get()->children[i], columns[i], begin - dropped[i], end - dropped[i]);
+    // Past the first column, so that the hook fails with a part-built batch.
+    if (i == 0) take_injected_failure();
+  }
+  if (columns.empty()) take_injected_failure();
   finish_length(array.get(), end - begin, 0);
   check(ArrowArrayFinishBuildingDefault(array.get(), &error), "finishing the batch", error);
   array.move_to(out);
@@ -445,10 +489,10 @@ void build_batch(std::span<const Column> columns, std::span<const std::size_t> d
 // ---------------------------------------------------------------- stream
 
 struct StreamState {
-  std::vector<Column> columns;
+  std::vector<SharedChunks> columns;
   std::vector<std::size_t> cuts;
   std::size_t next = 0;  // index into cuts
-  std::vector<std::size_t> dropped;  // per column: rows of the chunks freed
+  std::vector<std::size_t> dropped;  // per column: rows of the chunks let go
   Owned<ArrowSchema> schema;
   std::string last_error;
 };
@@ -479,17 +523,20 @@ int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
   } catch (const std::bad_alloc&) {
     state->last_error = "out of memory";
     return ENOMEM;
+  } catch (const ArrowCallFailure& e) {
+    state->last_error = e.what();
+    return e.code;
   } catch (const std::exception& e) {
     state->last_error = e.what();
     return EINVAL;
   }
   ++state->next;
-  // Chunks wholly handed out are freed; a column keeps one chunk for its kind.
+  // Chunks wholly handed out are let go; a column keeps one chunk for its kind.
   for (std::size_t c = 0; c < state->columns.size(); ++c) {
-    std::vector<ColumnBuffer>& chunks = state->columns[c].chunks;
+    SharedChunks& chunks = state->columns[c];
     std::size_t k = 0;
-    while (k + 1 < chunks.size() && state->dropped[c] + row_count(chunks[k]) <= end)
-      state->dropped[c] += row_count(chunks[k++]);
+    while (k + 1 < chunks.size() && state->dropped[c] + row_count(*chunks[k]) <= end)
+      state->dropped[c] += row_count(*chunks[k++]);
     chunks.erase(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(k));
   }
   return NANOARROW_OK;
@@ -544,7 +591,8 @@ void append_wkb_multipolygon(std::string& out, const PolygonList& polygons) {
   for (const PathList& polygon : polygons) append_wkb_polygon(out, polygon, false);
 }
 
-bool needs_large_text(const Column& column) {
+bool needs_large_text(const SharedChunks& column) {
+  first_chunk(column);
   constexpr std::size_t kLimit = INT32_MAX;
   bool large = false;
   // Per member, over all chunks.
@@ -553,7 +601,7 @@ bool needs_large_text(const Column& column) {
     if (totals.size() <= member) totals.resize(member + 1, 0);
     for (const OptText& t : seq) totals[member] += t.size;
   };
-  for (const ColumnBuffer& chunk : column.chunks) {
+  for (const auto& chunk : column) {
     std::visit(Overload{
                    [&](const TextBuffer& b) { add(0, b.values); },
                    [&](const PhotoBuffer& b) { add(0, b.values); },
@@ -570,20 +618,21 @@ bool needs_large_text(const Column& column) {
                    },
                    [&](const auto&) {},
                },
-               chunk);
+               *chunk);
   }
   for (std::size_t total : totals) large = large || total > kLimit;
   return large;
 }
 
-BatchLayout batch_layout(std::span<const Column> columns, std::string floating_zone) {
+BatchLayout batch_layout(std::span<const SharedChunks> columns, std::string floating_zone) {
   BatchLayout layout;
   layout.floating_zone = std::move(floating_zone);
-  for (const Column& column : columns) layout.large_text.push_back(needs_large_text(column));
+  for (const SharedChunks& column : columns)
+    layout.large_text.push_back(needs_large_text(column));
   return layout;
 }
 
-void batch_schema(std::span<const std::string> names, std::span<const Column> columns,
+void batch_schema(std::span<const std::string> names, std::span<const SharedChunks> columns,
                   const BatchLayout& layout, ArrowSchema* out) {
   if (names.size() != columns.size()) throw Failure("Arrow batch: names and columns differ");
   Owned<ArrowSchema> schema;
@@ -597,17 +646,19 @@ void batch_schema(std::span<const std::string> names, std::span<const Column> co
   schema.move_to(out);
 }
 
-void batch_array(std::span<const Column> columns, std::size_t begin, std::size_t end,
+void batch_array(std::span<const SharedChunks> columns, std::size_t begin, std::size_t end,
                  const ArrowSchema& schema, ArrowArray* out) {
+  check_columns(columns);
   const std::vector<std::size_t> none(columns.size(), 0);
   build_batch(columns, none, begin, end, schema, out);
 }
 
-std::vector<std::size_t> batch_cuts(const Column& column, std::size_t min_rows) {
+std::vector<std::size_t> batch_cuts(const SharedChunks& column, std::size_t min_rows) {
+  first_chunk(column);
   std::vector<std::size_t> cuts;
   std::size_t at = 0, last = 0;
-  for (const ColumnBuffer& chunk : column.chunks) {
-    at += row_count(chunk);
+  for (const auto& chunk : column) {
+    at += row_count(*chunk);
     if (at - last >= min_rows && at > last) {
       cuts.push_back(at);
       last = at;
@@ -617,14 +668,17 @@ std::vector<std::size_t> batch_cuts(const Column& column, std::size_t min_rows) 
   return cuts;
 }
 
-void make_batch_stream(std::vector<std::string> names, std::vector<Column> columns,
+void make_batch_stream(std::vector<std::string> names, std::vector<SharedChunks> columns,
                        const BatchLayout& layout, std::size_t min_rows, ArrowArrayStream* out) {
   auto state = std::make_unique<StreamState>();
   batch_schema(names, columns, layout, state->schema.get());
   if (!columns.empty()) state->cuts = batch_cuts(columns.front(), min_rows);
-  for (const Column& column : columns)
-    if (row_count(column) != (state->cuts.empty() ? 0 : state->cuts.back()))
+  for (const SharedChunks& column : columns) {
+    std::size_t rows = 0;
+    for (const auto& chunk : column) rows += row_count(*chunk);
+    if (rows != (state->cuts.empty() ? 0 : state->cuts.back()))
       throw Failure("Arrow batch: columns of different lengths");
+  }
   state->columns = std::move(columns);
   state->dropped.assign(state->columns.size(), 0);
   out->get_schema = stream_get_schema;
@@ -632,6 +686,10 @@ void make_batch_stream(std::vector<std::string> names, std::vector<Column> colum
   out->get_last_error = stream_last_error;
   out->release = stream_release;
   out->private_data = state.release();
+}
+
+void fail_next_batch_builds(int count) {
+  injected_failures.store(count, std::memory_order_relaxed);
 }
 
 }  // namespace veltadex

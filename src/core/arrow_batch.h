@@ -20,33 +20,46 @@ struct BatchLayout {
   std::vector<bool> large_text;
 };
 
+// Every column given below holds at least one chunk, none of them null, as
+// every Column does: its kind is read from the first even when it has no
+// rows. A column without one is a Failure.
+
 // Whether a column's texts, all of one text member, exceed what 32-bit
 // offsets can address.
-bool needs_large_text(const Column& column);
+bool needs_large_text(const SharedChunks& column);
 
 // The layout of the columns as they stand: large text where it is needed.
-BatchLayout batch_layout(std::span<const Column> columns, std::string floating_zone);
+BatchLayout batch_layout(std::span<const SharedChunks> columns, std::string floating_zone);
 
 // The struct schema of batches of these columns: one field per column, the
 // type from the column's kind alone (no row is read). Throws Failure.
-void batch_schema(std::span<const std::string> names, std::span<const Column> columns,
+void batch_schema(std::span<const std::string> names, std::span<const SharedChunks> columns,
                   const BatchLayout& layout, ArrowSchema* out);
 
 // Rows [begin, end) of the columns (every column at least `end` rows) as one
-// struct array of `schema`. Throws Failure; `out` is then untouched.
-void batch_array(std::span<const Column> columns, std::size_t begin, std::size_t end,
+// struct array of `schema`. Only reads the chunks. Throws Failure; `out` is
+// then untouched.
+void batch_array(std::span<const SharedChunks> columns, std::size_t begin, std::size_t end,
                  const ArrowSchema& schema, ArrowArray* out);
 
 // Where a stream cuts the columns' rows into batches: at chunk ends of the
 // first column once at least `min_rows` rows are gathered; the last cut is
 // the row count. No cut for no rows.
-std::vector<std::size_t> batch_cuts(const Column& column, std::size_t min_rows);
+std::vector<std::size_t> batch_cuts(const SharedChunks& column, std::size_t min_rows);
 
-// A stream of record batches over the columns, which it owns and frees
-// batch by batch as they are handed out. Its callbacks touch only its own
-// memory; release frees everything at once. Throws Failure.
-void make_batch_stream(std::vector<std::string> names, std::vector<Column> columns,
+// A stream of record batches over the columns. It holds the chunks until
+// their rows are handed out, then lets go of them batch by batch (each
+// column keeps one, for its kind), so that an owner whose chunks are all
+// handed out and held nowhere else is freed. Its callbacks touch only its
+// own memory and the chunks, which no one changes; release lets go of
+// everything at once. A batch that fails leaves the stream as it was, the
+// next get_next tries it again. Throws Failure.
+void make_batch_stream(std::vector<std::string> names, std::vector<SharedChunks> columns,
                        const BatchLayout& layout, std::size_t min_rows, ArrowArrayStream* out);
+
+// Test hook: the next `count` batch builds (batch_array and a stream's
+// batches) fail part-way, after their first column, with Failure("Arrow batch: injected failure").
+void fail_next_batch_builds(int count);
 
 // Well-known binary of one geometry value, appended to `out`; NaN
 // coordinates stand for an empty point.

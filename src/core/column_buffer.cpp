@@ -168,6 +168,14 @@ std::size_t row_count(const Column& column) {
   return n;
 }
 
+SharedChunks share_chunks(Column column) {
+  const auto owner = std::make_shared<const Column>(std::move(column));
+  SharedChunks chunks;
+  chunks.reserve(owner->chunks.size());
+  for (const ColumnBuffer& chunk : owner->chunks) chunks.emplace_back(owner, &chunk);
+  return chunks;
+}
+
 void truncate_rows(ColumnBuffer& buffer, std::size_t rows) {
   each_sequence(buffer, [&](auto& sequence) {
     if (sequence.size() > rows) sequence.resize(rows);

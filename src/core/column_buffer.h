@@ -113,6 +113,12 @@ struct Column {
   std::shared_ptr<const void> shared;
 };
 
+// A column's chunks in row order, each keeping alive whatever owns it
+// (and the texts it points into): read, never changed, freed with its last holder.
+using SharedChunks = std::vector<std::shared_ptr<const ColumnBuffer>>;
+// The column's chunks as SharedChunks, the column itself (moved into shared memory) their owner.
+SharedChunks share_chunks(Column column);
+
 // The buffer's entries without its text storage: texts still point where
 // the original's do.
 ColumnBuffer copy_entries(const ColumnBuffer& buffer);

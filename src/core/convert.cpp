@@ -423,7 +423,7 @@ class Converter {
   Progress progress() const {
     const std::size_t done = rows_done_.load(std::memory_order_relaxed);
     return Progress{page_now_.load(std::memory_order_relaxed), pages_.size(), done,
-                    std::max(done, rows_ahead_)};
+                    std::max(done, rows_ahead_), false};
   }
 
   // Where a stop request is looked for, and progress told: the calling

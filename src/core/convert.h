@@ -27,6 +27,8 @@ using PageBytes = std::optional<std::span<const std::uint8_t>>;
 struct Progress {
   std::size_t page = 0, pages = 0;
   std::size_t rows_done = 0, rows = 0;
+  // The two counts are bytes of pages, not rows (a reader's wait).
+  bool in_bytes = false;
 };
 
 // Every hook runs on the calling thread only, never on a worker.

@@ -1,6 +1,7 @@
 #include "core/page_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -13,18 +14,32 @@ namespace {
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
+std::atomic<int> failing_thread_starts{0};
+
+// Takes one of the failures a test asked for, if any is left.
+bool take_one(std::atomic<int>& count) {
+  int n = count.load();
+  while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0;
+}
+
 // The parts of a column, held as one by whoever reads them.
 using Parts = std::vector<std::shared_ptr<Column>>;
 
+std::string page_name(std::size_t page) { return "page " + std::to_string(page + 1); }
+
 }  // namespace
 
+void PageReader::fail_next_thread_starts(int count) { failing_thread_starts.store(count); }
+
 PageReader::PageReader(std::vector<std::string> names, std::vector<std::string> types,
-                       std::string meta_url, const tz::TimeZone& zone)
+                       std::string meta_url, const tz::TimeZone& zone, std::string zone_name)
     : names_(std::move(names)),
       types_(std::move(types)),
       meta_url_(std::move(meta_url)),
       zone_(zone),
-      rows_by_column_(types_.size()) {
+      zone_name_(std::move(zone_name)) {
   for (const std::string& type : types_) {
     const std::optional<FieldType> field = parse_field_type(type);
     if (!field) throw Failure("internal error: entered unreachable code: Unsupported type");
@@ -40,27 +55,59 @@ PageReader::~PageReader() {
   if (driver_.joinable()) driver_.join();
 }
 
-std::size_t PageReader::add(PageBytes bytes, std::string reason, std::size_t threads) {
-  const std::size_t number = queue(bytes, std::move(reason));
-  start(threads);
-  return number;
-}
-
-std::size_t PageReader::queue(PageBytes bytes, std::string reason) {
+std::size_t PageReader::queue(PageBytes bytes, std::string label, std::string reason) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::size_t number = pages_++;
+  const std::size_t number = pages_.size();
+  pages_.emplace_back();
+  PageRecord& page = pages_.back();
+  page.label = std::move(label);
   if (!bytes) {
-    // The latest page: its place in page order is last.
-    failures_.push_back({{number, std::move(reason), Failure::kUnknown, Failure::kUnknown}});
-    ++done_;
+    page.state = State::kFailed;
+    page.reason = std::move(reason);
+    page.column = page.row = Failure::kUnknown;
     return number;
   }
-  bytes_waiting_ += bytes->size();
-  queue_.push_back({number, bytes});
+  try {
+    queue_.push_back({number, bytes});
+  } catch (...) {
+    pages_.pop_back();
+    throw;
+  }
+  page.bytes = bytes->size();
+  bytes_waiting_ += page.bytes;
   return number;
 }
 
-void PageReader::start(std::size_t threads) {
+void PageReader::replace(std::size_t number, PageBytes bytes, std::string reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (number >= pages_.size())
+    throw UsageError("there is no " + page_name(number) + ": the reader has " +
+                     std::to_string(pages_.size()) + " page" + (pages_.size() == 1 ? "" : "s"));
+  PageRecord& page = pages_[number];
+  switch (page.state) {
+    case State::kConverted:
+      throw UsageError(page_name(number) + " did not fail: its rows are in the reader");
+    case State::kDropped:
+      throw UsageError(page_name(number) + " was dropped by drop_failed_pages(): its place is gone");
+    case State::kQueued:
+      throw UsageError(page_name(number) + " is still being converted");
+    case State::kFailed:
+      break;
+  }
+  if (!bytes) {
+    // Given again as something that is not bytes: still a failure.
+    page.reason = std::move(reason);
+    page.no_memory = false;
+    page.column = page.row = Failure::kUnknown;
+    return;
+  }
+  queue_.push_back({number, bytes});
+  page.state = State::kQueued;
+  page.bytes = bytes->size();
+  bytes_waiting_ += page.bytes;
+}
+
+void PageReader::start(std::size_t threads) noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
   threads_ = std::max<std::size_t>(threads, 1);
   if (running_ || queue_.empty()) return;
@@ -70,125 +117,173 @@ void PageReader::start(std::size_t threads) {
   lock.unlock();
   if (driver_.joinable()) driver_.join();
   try {
-    driver_ = std::thread(&PageReader::drive, this);
-  } catch (const std::system_error&) {
-    drive();  // no thread to be had: converted here and now
+    if (take_one(failing_thread_starts))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    driver_ = std::thread([this] {
+      try {
+        drive(nullptr, nullptr);
+      } catch (...) {
+        // Out of memory taking a batch: the pages stay queued, and the
+        // next wait converts them.
+      }
+      std::lock_guard<std::mutex> done(mutex_);
+      running_ = false;
+      idle_.notify_all();
+    });
+  } catch (...) {
+    // No thread to be had: `wait` converts on its own thread.
+    lock.lock();
+    running_ = false;
+    idle_.notify_all();
   }
 }
 
-// Every page waiting when the thread looks is converted in one go, as one
-// call converts its pages: fed all at once, a reader is as fast as that
-// call. A batch that fails is converted again page by page, so that each
-// failure is told with its page and the other pages keep their rows.
-void PageReader::drive() {
+// Converts queued pages until none is left. Consecutive pages waiting
+// together are converted as one call converts them, so that fed all at once
+// a reader is as fast as that call; a page given again is converted alone.
+// A batch that fails is converted again page by page, so that each failure
+// stays with its page and the other pages keep their rows.
+//
+// `poll` and `tell` are the caller's when it converts on its own thread; an
+// interrupt then puts the batch back in front of the queue and goes on.
+void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!queue_.empty() && !stop_) {
-    const std::vector<Page> batch(queue_.begin(), queue_.end());
-    queue_.clear();
+    std::size_t n = 1;
+    while (n < queue_.size() && queue_[n].number == queue_[n - 1].number + 1) ++n;
+    // Everything settling the batch needs is allocated before it leaves the
+    // queue: once taken, its pages end converted or failed.
+    std::vector<Queued> batch(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<PageBytes> bytes;
+    bytes.reserve(n);
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(n);
+    released_.reserve(released_.size() + n);
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    current_ = {batch.front().number, 0};
+    for (const Queued& page : batch) {
+      bytes.push_back(page.bytes);
+      current_.bytes += page.bytes->size();
+    }
+    batch_page_.store(0);
+    batch_rows_done_.store(0);
+    batch_rows_.store(0);
     const std::size_t threads = threads_;
     lock.unlock();
 
-    std::vector<PageBytes> bytes;
-    for (const Page& page : batch) bytes.push_back(page.bytes);
-    Outcome outcome = convert(bytes, threads);
-    std::vector<Outcome> by_page;
-    if (outcome.failure && !outcome.stopped && batch.size() > 1)
-      for (std::size_t i = 0; i < batch.size() && !outcome.stopped; ++i) {
-        by_page.push_back(convert({&bytes[i], 1}, threads));
-        outcome.stopped = by_page.back().stopped;
+    outcomes.push_back(convert(bytes, threads, poll, tell));
+    if (outcomes.front().failed && n > 1) {
+      outcomes.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        batch_page_.store(i);
+        outcomes.push_back(convert({&bytes[i], 1}, threads, poll, tell));
+        if (outcomes.back().stopped) break;
       }
+    }
 
     lock.lock();
-    if (outcome.stopped) break;
-    if (by_page.empty()) by_page.push_back(std::move(outcome));
-    for (std::size_t i = 0; i < by_page.size(); ++i) {
-      Outcome& one = by_page[i];
-      // A batch's (or a page's) rows join the others at once, whole: the
-      // reader never holds part of a page.
-      if (!one.failure) try {
-          store(std::move(one.columns));
-        } catch (const std::bad_alloc&) {
-          one.failure = PageFailure{0, "not enough memory to keep the page's rows",
-                                    Failure::kUnknown, Failure::kUnknown};
-        }
-      if (one.failure) {
-        // One outcome per page, or one for the whole batch that failed
-        // only when the batch is one page.
-        one.failure->page = batch[i].number;
-        // Pages that were not bytes failed when added, perhaps after this one.
-        auto at = std::upper_bound(
-            failures_.begin(), failures_.end(), one.failure->page,
-            [](std::size_t page, const Failed& f) { return page < f.failure.page; });
-        failures_.insert(at, Failed{std::move(*one.failure)});
+    current_ = {};
+    const auto stopped = std::find_if(outcomes.begin(), outcomes.end(),
+                                      [](const Outcome& o) { return o.stopped; });
+    if (stopped != outcomes.end()) {
+      // Back in front, as they were: nothing of the batch is kept.
+      queue_.insert(queue_.begin(), batch.begin(), batch.end());
+      if (stopped->interrupt) {
+        const std::exception_ptr interrupt = stopped->interrupt;
+        lock.unlock();
+        std::rethrow_exception(interrupt);
       }
+      return;
     }
-    for (const Page& page : batch) {
-      bytes_waiting_ -= page.bytes->size();
-      bytes_done_ += page.bytes->size();
-      released_.push_back(page.number);
-      ++done_;
-    }
-    batch_rows_done_.store(0);
-    batch_rows_.store(0);
+    settle(batch, outcomes);
   }
-  running_ = false;
-  idle_.notify_all();
 }
 
-PageReader::Outcome PageReader::convert(std::span<const PageBytes> pages, std::size_t threads) {
+PageReader::Outcome PageReader::convert(std::span<const PageBytes> pages, std::size_t threads,
+                                        const Poll* poll, const std::function<void()>* tell) {
   const std::span<const std::string> names(names_), types(types_);
   ConversionHooks hooks;
   hooks.time_zone = [this]() -> const tz::TimeZone& { return zone_; };
-  hooks.poll = [this] {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (stop_) throw Interrupted();
-  };
-  hooks.progress = [this](const Progress& progress) {
+  if (poll) {
+    hooks.poll = *poll;
+  } else {
+    hooks.poll = [this] {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (stop_) throw Interrupted();
+    };
+  }
+  const bool one_page = pages.size() == 1;
+  hooks.progress = [this, tell, one_page](const Progress& progress) {
+    if (!one_page) batch_page_.store(progress.page);
     batch_rows_done_.store(progress.rows_done);
     batch_rows_.store(progress.rows);
+    if (tell) (*tell)();
   };
   ConversionOptions options;
   options.threads = threads;
   Outcome out;
-  const auto fail = [&](std::string reason, std::size_t column, std::size_t row) {
-    out.failure = PageFailure{0, std::move(reason), column, row};
-  };
   try {
     out.columns = convert_pages(pages, names, types, meta_url_, hooks, options);
   } catch (const Interrupted&) {
     out.stopped = true;
+    if (poll) out.interrupt = std::current_exception();
   } catch (const Failure& f) {
-    fail(f.what(), f.column, f.row);
+    out.failed = true;
+    out.reason = f.what();
+    out.column = f.column;
+    out.row = f.row;
   } catch (const std::bad_alloc&) {
-    fail("not enough memory to convert the page", Failure::kUnknown, Failure::kUnknown);
+    out.failed = out.no_memory = true;
   } catch (const std::exception& e) {
-    fail(e.what(), Failure::kUnknown, Failure::kUnknown);
+    out.failed = true;
+    try {
+      out.reason = e.what();
+    } catch (const std::bad_alloc&) {
+      out.no_memory = true;
+    }
   }
+  if (out.failed && !out.no_memory && out.reason.empty()) out.reason = "unknown failure";
   return out;
 }
 
-// Under the lock. Everything that allocates comes first, so that the page
-// goes in whole or not at all.
-void PageReader::store(std::vector<Column> columns) {
-  std::vector<std::shared_ptr<Column>> parts;
-  parts.reserve(columns.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) parts.push_back(std::make_shared<Column>());
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    rows_by_column_[i].reserve(rows_by_column_[i].size() + 1);
-  const std::size_t added = columns.empty() ? 0 : row_count(columns.front());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    *parts[i] = std::move(columns[i]);
-    rows_by_column_[i].push_back(std::move(parts[i]));
+// Under the lock, with room for the released pages already made: every page
+// of the batch ends converted or failed, whatever fails here.
+void PageReader::settle(const std::vector<Queued>& batch, std::vector<Outcome>& outcomes) {
+  // One outcome for the whole batch, or one per page.
+  const bool whole = outcomes.size() == 1;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    Outcome& outcome = outcomes[i];
+    const std::size_t first = batch[i].number;
+    const std::size_t last = whole ? batch.back().number : first;
+    if (!outcome.failed) try {
+        Part part{last, outcome.columns.empty() ? 0 : row_count(outcome.columns.front()), {}};
+        if (part.rows != 0) {
+          part.columns.reserve(outcome.columns.size());
+          for (Column& column : outcome.columns)
+            part.columns.push_back(std::make_shared<Column>(std::move(column)));
+          const std::size_t rows = part.rows;
+          parts_.emplace(first, std::move(part));
+          rows_held_ += rows;
+        }
+        for (std::size_t p = first; p <= last; ++p) pages_[p].state = State::kConverted;
+      } catch (const std::bad_alloc&) {
+        outcome.failed = outcome.no_memory = true;
+      }
+    if (outcome.failed)
+      for (std::size_t p = first; p <= last; ++p) {
+        PageRecord& page = pages_[p];
+        page.state = State::kFailed;
+        page.no_memory = outcome.no_memory;
+        page.reason = p == last ? std::move(outcome.reason) : outcome.reason;
+        page.column = outcome.column;
+        page.row = outcome.row;
+      }
   }
-  rows_ += added;
-  rows_held_ += added;
-}
-
-void PageReader::join_if_idle() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (running_ || !driver_.joinable()) return;
-  lock.unlock();
-  driver_.join();
+  for (const Queued& page : batch) {
+    bytes_waiting_ -= page.bytes->size();
+    bytes_read_ += page.bytes->size();
+    released_.push_back(page.number);
+  }
 }
 
 std::vector<std::size_t> PageReader::released() {
@@ -196,50 +291,103 @@ std::vector<std::size_t> PageReader::released() {
   return std::exchange(released_, {});
 }
 
-void PageReader::wait(const Poll& poll,
-                      const std::function<void(const Progress&)>& progress) {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (idle_.wait_for(lock, kWaitSlice, [this] { return !running_; })) break;
-    }
-    veltadex::poll(poll);
-    if (progress) {
-      const ReaderStatus now = status();
-      // Rows of pages not yet read are estimated from their bytes, at the
-      // rate of the pages read so far.
-      const double per_byte =
-          now.bytes_done ? static_cast<double>(now.rows) / static_cast<double>(now.bytes_done) : 0;
-      const auto ahead = static_cast<std::size_t>(per_byte * static_cast<double>(now.bytes_waiting));
-      // The batch under way counts its rows as it reads them.
-      const std::size_t done = now.rows + batch_rows_done_.load();
-      progress(Progress{now.done, now.pages, done, std::max(done, now.rows + std::max(ahead, batch_rows_.load()))});
-    }
-  }
-  join_if_idle();
+Progress PageReader::progress_since(std::size_t base, std::size_t total) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t rows = batch_rows_.load(), rows_done = batch_rows_done_.load();
+  const double share = rows == 0 ? 0 : std::min(1.0, static_cast<double>(rows_done) / static_cast<double>(rows));
+  const auto reading = static_cast<std::size_t>(share * static_cast<double>(current_.bytes));
+  Progress out;
+  out.in_bytes = true;
+  out.page = current_.first + batch_page_.load();
+  out.pages = pages_.size();
+  out.rows = total;
+  out.rows_done = std::min(total, bytes_read_ - base + reading);
+  return out;
 }
 
-std::vector<PageFailure> PageReader::take_failures() {
+void PageReader::wait(const Poll& poll, const std::function<void(const Progress&)>& progress) {
+  std::size_t base, total;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    base = bytes_read_;
+    total = bytes_waiting_;
+  }
+  const std::function<void()> tell = [&] {
+    if (progress && total != 0) progress(progress_since(base, total));
+  };
+  for (;;) {
+    bool idle;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle = idle_.wait_for(lock, kWaitSlice, [this] { return !running_; });
+      if (idle && queue_.empty()) break;
+    }
+    if (idle) {
+      // Pages wait and no thread reads them: none could be started. Try
+      // again, then read them here.
+      std::size_t threads;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads = threads_;
+      }
+      start(threads);
+      bool here;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        here = !running_ && !queue_.empty();
+      }
+      if (here) drive(&poll, &tell);
+      continue;
+    }
+    veltadex::poll(poll);
+    tell();
+  }
+  if (driver_.joinable()) driver_.join();
+}
+
+std::vector<PageFailure> PageReader::failures() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<PageFailure> out;
-  for (Failed& f : failures_)
-    if (!f.reported) out.push_back(f.failure);
-  for (Failed& f : failures_) f.reported = true;
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    const PageRecord& page = pages_[i];
+    if (page.state != State::kFailed) continue;
+    out.push_back({i, page.label,
+                   page.no_memory ? "not enough memory to convert the page" : page.reason,
+                   page.column, page.row});
+  }
+  return out;
+}
+
+std::vector<std::size_t> PageReader::drop_failed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < pages_.size(); ++i)
+    if (pages_[i].state == State::kFailed) out.push_back(i);
+  for (std::size_t i : out) pages_[i].state = State::kDropped;
+  return out;
+}
+
+std::vector<std::size_t> PageReader::dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < pages_.size(); ++i)
+    if (pages_[i].state == State::kDropped) out.push_back(i);
   return out;
 }
 
 ReaderStatus PageReader::status() const {
   std::lock_guard<std::mutex> lock(mutex_);
   ReaderStatus s;
-  s.pages = pages_;
-  s.done = done_;
-  s.failed = failures_.size();
-  s.rows = rows_;
+  s.pages = pages_.size();
+  for (const PageRecord& page : pages_) switch (page.state) {
+      case State::kQueued: ++s.converting; break;
+      case State::kConverted: ++s.converted; break;
+      case State::kFailed: ++s.failed; break;
+      case State::kDropped: ++s.dropped; break;
+    }
   s.rows_held = rows_held_;
+  s.rows_taken = rows_taken_;
   s.bytes_waiting = bytes_waiting_;
-  s.bytes_done = bytes_done_;
-  s.running = running_;
-  if (!failures_.empty()) s.first_failure = failures_.front().failure;
   return s;
 }
 
@@ -254,10 +402,13 @@ std::size_t PageReader::column_count() const { return types_.size(); }
 PageReader::ColumnView PageReader::view(std::size_t i) const {
   std::lock_guard<std::mutex> lock(mutex_);
   ColumnView out;
-  auto parts = std::make_shared<Parts>(rows_by_column_.at(i));
-  for (const auto& part : *parts)
-    for (const ColumnBuffer& chunk : part->chunks)
+  auto parts = std::make_shared<Parts>();
+  parts->reserve(parts_.size() + 1);
+  for (const auto& [first, part] : parts_) {
+    parts->push_back(part.columns.at(i));
+    for (const ColumnBuffer& chunk : part.columns[i]->chunks)
       if (row_count(chunk) != 0) out.chunks.push_back(&chunk);
+  }
   if (out.chunks.empty()) {
     auto empty = std::make_shared<Column>(empty_column(i));
     out.chunks.push_back(&empty->chunks.front());
@@ -267,44 +418,45 @@ PageReader::ColumnView PageReader::view(std::size_t i) const {
   return out;
 }
 
-Column PageReader::column(std::size_t i) const {
-  const ColumnView view = this->view(i);
-  Column column;
-  for (const ColumnBuffer* chunk : view.chunks) column.chunks.push_back(copy_entries(*chunk));
-  column.shared = view.owner;
-  return column;
-}
-
 std::vector<Column> PageReader::columns() const {
   std::vector<Column> out;
   out.reserve(column_count());
-  for (std::size_t i = 0; i < column_count(); ++i) out.push_back(column(i));
+  for (std::size_t i = 0; i < column_count(); ++i) {
+    const ColumnView view = this->view(i);
+    Column column;
+    for (const ColumnBuffer* chunk : view.chunks) column.chunks.push_back(copy_entries(*chunk));
+    column.shared = view.owner;
+    out.push_back(std::move(column));
+  }
   return out;
 }
 
-std::vector<Column> PageReader::take_columns() {
+PageReader::Untaken PageReader::untaken() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<Column> out;
-  out.reserve(rows_by_column_.size());
-  for (std::size_t i = 0; i < rows_by_column_.size(); ++i) {
-    auto parts = std::make_shared<Parts>(std::exchange(rows_by_column_[i], {}));
-    Column column;
-    for (const auto& part : *parts)
-      for (ColumnBuffer& chunk : part->chunks) {
-        if (row_count(chunk) == 0) continue;
-        // A part no collected column shares is handed over as it is.
-        if (part.use_count() == 1)
-          column.chunks.push_back(std::move(chunk));
-        else
-          column.chunks.push_back(copy_entries(chunk));
-      }
-    if (column.chunks.empty()) column.chunks.push_back(make_column_buffer(fields_[i], 0));
-    // The parts keep the texts of the chunks, moved or copied.
-    column.shared = std::move(parts);
-    out.push_back(std::move(column));
+  Untaken out;
+  out.columns.resize(types_.size());
+  for (const auto& [first, part] : parts_) {
+    out.parts.push_back(first);
+    out.rows += part.rows;
+    for (std::size_t c = 0; c < part.columns.size(); ++c)
+      for (const ColumnBuffer& chunk : part.columns[c]->chunks)
+        if (row_count(chunk) != 0)
+          out.columns[c].push_back(std::shared_ptr<const ColumnBuffer>(part.columns[c], &chunk));
   }
-  rows_held_ = 0;
+  for (std::size_t c = 0; c < out.columns.size(); ++c)
+    if (out.columns[c].empty()) out.columns[c] = share_chunks(empty_column(c));
   return out;
+}
+
+void PageReader::commit_take(const Untaken& taken) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t first : taken.parts) {
+    const auto it = parts_.find(first);
+    if (it == parts_.end()) continue;
+    rows_held_ -= it->second.rows;
+    rows_taken_ += it->second.rows;
+    parts_.erase(it);
+  }
 }
 
 }  // namespace veltadex

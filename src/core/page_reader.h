@@ -1,18 +1,25 @@
 // A reader of one dataset's pages that converts pages in the background as
 // they are added, while its owner goes on (downloading the next page). Its
-// rows are kept as column chunks; a page's bytes are read only until its
-// rows are in chunks. Needs no R: the owner keeps the pages' bytes alive
-// until the reader says it is done with them.
+// rows are kept as column chunks in page order; a page's bytes are read only
+// until its rows are in chunks. Needs no R: the owner keeps the pages' bytes
+// alive until the reader says it is done with them.
+//
+// Every page is accounted for: its rows are held, were taken, or it failed.
+// A failure stays with its page until the owner gives the page again
+// (`replace`), whose rows then take its place, or accepts the loss (`drop`).
+// What the owner is told never depends on when a page converted: it asks
+// after `wait`.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -26,127 +33,165 @@
 
 namespace veltadex {
 
-// A page that contributed no rows: its number among the pages added
-// (0-based), the reason parse_data_json gives for it, and for a malformed
+// An unresolved failure: the page's number among the pages added
+// (0-based), the label it was added with, the reason, and for a malformed
 // cell its column and its row within the page (Failure::kUnknown if none).
 struct PageFailure {
   std::size_t page;
+  std::string label;
   std::string reason;
   std::size_t column, row;
 };
 
+// Counts as they stand at the moment asked.
 struct ReaderStatus {
-  std::size_t pages = 0;    // added
-  std::size_t done = 0;     // converted or failed
-  std::size_t failed = 0;
-  std::size_t rows = 0;     // of the pages converted
-  std::size_t rows_held = 0;      // of those, not yet taken
-  std::size_t bytes_waiting = 0;  // of the pages not yet converted
-  std::size_t bytes_done = 0;     // of the pages converted
-  bool running = false;     // a background thread converts
-  std::optional<PageFailure> first_failure;
+  std::size_t pages = 0;       // added
+  std::size_t converted = 0;   // whose rows are held or were taken
+  std::size_t converting = 0;  // queued or being read
+  std::size_t failed = 0;      // unresolved failures
+  std::size_t dropped = 0;
+  std::size_t rows_held = 0, rows_taken = 0;
+  std::size_t bytes_waiting = 0;  // of the pages converting
 };
 
 class PageReader {
  public:
   // The headers as the routine reads them (already checked against each
   // other by the caller); `zone` reads floating timestamps and outlives the
-  // reader.
+  // reader, `zone_name` is the name it was found under.
   PageReader(std::vector<std::string> names, std::vector<std::string> types, std::string meta_url,
-             const tz::TimeZone& zone);
-  // Stops the conversion under way and joins its threads.
+             const tz::TimeZone& zone, std::string zone_name);
+  // Stops the conversion under way and joins its thread.
   ~PageReader();
   PageReader(const PageReader&) = delete;
   PageReader& operator=(const PageReader&) = delete;
 
-  // Queues a page; its bytes must stay as they are until `released()` names
-  // it. A page given as nothing (not bytes) fails at once with `reason`.
-  // Converted with `threads` threads, started now if none runs; returns the
-  // page's number.
-  std::size_t add(PageBytes bytes, std::string reason, std::size_t threads);
-  // The same in two steps: pages queued together are converted together,
-  // as one call converts them.
-  std::size_t queue(PageBytes bytes, std::string reason);
-  void start(std::size_t threads);
+  // Queues a page, converted once `start` runs; returns its number. Its
+  // bytes must stay as they are until `released()` names it. A page given
+  // as nothing (not bytes) is a failure with `reason`, told like any other.
+  std::size_t queue(PageBytes bytes, std::string label, std::string reason);
+  // Gives the bytes of failed page `page` again: its rows will stand in its
+  // place. Throws UsageError when the page is not an unresolved failure;
+  // call after `wait`, so that the answer does not depend on timing.
+  void replace(std::size_t page, PageBytes bytes, std::string reason);
+  // Converts what is queued on a background thread, with `threads` threads.
+  // Where no thread can be started, the pages wait for `wait`, which then
+  // converts them on the calling thread. Never throws.
+  void start(std::size_t threads) noexcept;
 
-  // Pages whose bytes the reader no longer reads, each named once.
+  // Pages whose bytes the reader no longer reads, each named once per time
+  // it was given.
   std::vector<std::size_t> released();
 
-  // Returns once every page added is converted. On the calling thread, about
-  // every 100 ms: `poll` (which may throw Interrupted: the conversion goes
-  // on) and `progress`. Joins the background thread once nothing waits.
+  // Returns once every page given is converted or failed. On the calling
+  // thread, about every 100 ms: `poll` (which may throw Interrupted; pages
+  // being converted go on, or stay queued) and `progress`, in bytes.
   void wait(const Poll& poll, const std::function<void(const Progress&)>& progress);
 
-  // Failures not reported before, in page order; each is reported once.
-  std::vector<PageFailure> take_failures();
+  // The unresolved failures, in page order.
+  std::vector<PageFailure> failures() const;
+  // Accepts the loss of every unresolved failure; returns the pages dropped
+  // now. Later readings give the other rows.
+  std::vector<std::size_t> drop_failed();
+  // Every page dropped so far, in page order.
+  std::vector<std::size_t> dropped() const;
 
   ReaderStatus status() const;
   const std::vector<std::string>& names() const { return names_; }
+  const std::string& zone_name() const { return zone_name_; }
 
-  // The rows of the pages converted so far, in page order, as columns that
-  // share the reader's texts: the reader keeps its own rows. One column at
-  // a time keeps the copies' memory to one column's.
+  // Column i's rows held, in page order, as they are (at least one chunk),
+  // and the owner that keeps them for whoever reads them later: nothing is
+  // copied.
   std::size_t column_count() const;
-  Column column(std::size_t i) const;
-  std::vector<Column> columns() const;
-
-  // Column i's chunks as they are, in row order (at least one), and the
-  // owner that keeps them for whoever reads them later: nothing is copied.
   struct ColumnView {
     std::vector<const ColumnBuffer*> chunks;
     std::shared_ptr<const void> owner;
   };
   ColumnView view(std::size_t i) const;
+  // The same as columns of their own (entries copied, texts shared).
+  std::vector<Column> columns() const;
 
-  // The rows converted so far, handed over: the reader keeps only the pages
-  // still converting, and later columns hold only rows added after this.
-  std::vector<Column> take_columns();
+  // The rows held, shared, for a caller that builds something from them and
+  // then takes them: `commit_take` removes exactly these rows and cannot
+  // fail, so that a build that fails leaves the reader as it was.
+  struct Untaken {
+    std::vector<SharedChunks> columns;  // each at least one chunk
+    std::size_t rows = 0;
+    std::vector<std::size_t> parts;  // their keys
+  };
+  Untaken untaken() const;
+  void commit_take(const Untaken& taken) noexcept;
+
+  // Test hook: the next `count` attempts to start a background thread fail.
+  static void fail_next_thread_starts(int count);
 
  private:
-  struct Page {
+  enum class State { kQueued, kConverted, kFailed, kDropped };
+  struct PageRecord {
+    std::string label;
+    State state = State::kQueued;
+    std::size_t bytes = 0;
+    // A failure's: its reason (or, out of memory, none: no text can be
+    // made then) and where.
+    std::string reason;
+    bool no_memory = false;
+    std::size_t column = 0, row = 0;
+  };
+  struct Queued {
     std::size_t number;
     PageBytes bytes;
   };
-  struct Failed {
-    PageFailure failure;
-    bool reported = false;
+  // The rows of consecutive pages [first, last] read together: one column
+  // each, never changed once stored, so that readers can share them.
+  struct Part {
+    std::size_t last;
+    std::size_t rows;
+    std::vector<std::shared_ptr<Column>> columns;
   };
-  // One column's rows: what each conversion gave, in row order. Never
-  // changed once stored, so that columns built from them can share them.
-  using Rows = std::vector<std::shared_ptr<Column>>;
-
-  // What converting some pages gave: their columns, or the first failure
-  // (its page to be set by the caller), or a stop.
+  // What converting some pages gave: their columns, or a failure, or a stop.
   struct Outcome {
     std::vector<Column> columns;
-    std::optional<PageFailure> failure;
-    bool stopped = false;
+    bool failed = false, no_memory = false, stopped = false;
+    std::string reason;
+    std::size_t column = 0, row = 0;
+    std::exception_ptr interrupt;  // the caller's, converting on its thread
+  };
+  // Where the rows being converted stand, for progress.
+  struct Current {
+    std::size_t first = 0, bytes = 0;
   };
 
-  void drive();
-  Outcome convert(std::span<const PageBytes> pages, std::size_t threads);
-  void join_if_idle();
-  void store(std::vector<Column> columns);
+  // Converts queued batches until none is left, on the background thread
+  // or (no thread to be had) the caller's, whose poll and progress it runs.
+  void drive(const Poll* poll, const std::function<void()>* tell);
+  Outcome convert(std::span<const PageBytes> pages, std::size_t threads, const Poll* poll,
+                  const std::function<void()>* tell);
+  void settle(const std::vector<Queued>& batch, std::vector<Outcome>& outcomes);
+  // Since a wait began with `base` bytes read and `total` waiting.
+  Progress progress_since(std::size_t base, std::size_t total) const;
   Column empty_column(std::size_t i) const;
 
   const std::vector<std::string> names_, types_;
   const std::string meta_url_;
   const tz::TimeZone& zone_;
+  const std::string zone_name_;
   std::vector<FieldType> fields_;
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::deque<Page> queue_;  // added, not yet taken by the background thread
-  std::size_t pages_ = 0, done_ = 0, rows_ = 0, rows_held_ = 0;
-  std::size_t bytes_waiting_ = 0, bytes_done_ = 0;
+  std::vector<PageRecord> pages_;  // by number
+  std::deque<Queued> queue_;       // given, not yet taken by the driver
+  std::map<std::size_t, Part> parts_;  // the rows held, by first page
+  std::size_t rows_held_ = 0, rows_taken_ = 0;
+  std::size_t bytes_waiting_ = 0;  // queued or being read
+  std::size_t bytes_read_ = 0;  // of the pages converted or failed, ever
   std::size_t threads_ = 1;
-  bool running_ = false;
-  // The rows of the batch under way: read so far, and all of them.
-  std::atomic<std::size_t> batch_rows_done_{0}, batch_rows_{0};
+  bool running_ = false;  // a background thread converts
   bool stop_ = false;
-  std::vector<Failed> failures_;  // all, in page order
+  Current current_;
+  std::atomic<std::size_t> batch_page_{0}, batch_rows_done_{0}, batch_rows_{0};
   std::vector<std::size_t> released_;
-  std::vector<Rows> rows_by_column_;
   std::thread driver_;
 };
 

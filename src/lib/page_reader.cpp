@@ -1,6 +1,8 @@
 // The routines of the page reader: made with the headers, fed pages, asked
-// for its columns and its state. Pages convert in the background (see
-// core/page_reader.h); R objects are made only here, on R's thread.
+// for its columns, its failures and its state. Pages convert in the
+// background (see core/page_reader.h); R objects are made only here, on R's
+// thread. Whatever a page's fate, it is told only by the calls that first
+// wait for every page, so that what a call reports never depends on timing.
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,14 +27,21 @@ double one_based(std::size_t i) {
   return i == Failure::kUnknown ? r::na_real() : static_cast<double>(i) + 1;
 }
 
-// Failures as a list of equal-length vectors: page, column and row
+r::Handle page_numbers(const std::vector<std::size_t>& pages) {
+  std::vector<double> out;
+  for (std::size_t page : pages) out.push_back(one_based(page));
+  return r::double_vector(out);
+}
+
+// Failures as a list of equal-length vectors: page, label, column and row
 // (1-based, NA where not known), the column's name and the reason.
 r::Handle failure_list(const std::vector<PageFailure>& failures,
                        const std::vector<std::string>& header) {
   std::vector<double> pages, columns, rows;
-  std::vector<OptText> columns_named, reasons;
+  std::vector<OptText> labels, columns_named, reasons;
   for (const PageFailure& f : failures) {
     pages.push_back(one_based(f.page));
+    labels.push_back(f.label.empty() ? OptText() : OptText::of(f.label));
     columns.push_back(one_based(f.column));
     rows.push_back(one_based(f.row));
     columns_named.push_back(f.column < header.size() ? OptText::of(header[f.column]) : OptText());
@@ -40,62 +49,77 @@ r::Handle failure_list(const std::vector<PageFailure>& failures,
   }
   std::vector<r::Handle> items;
   items.push_back(r::double_vector(pages));
+  items.push_back(r::optional_character_vector(labels));
   items.push_back(r::double_vector(columns));
   items.push_back(r::double_vector(rows));
   items.push_back(r::optional_character_vector(columns_named));
   items.push_back(r::optional_character_vector(reasons));
-  const std::string_view names[] = {"page", "column", "row", "name", "reason"};
+  const std::string_view names[] = {"page", "label", "column", "row", "name", "reason"};
   return r::named_list(items, names);
+}
+
+std::string text_of(r::Sexp value) {
+  const std::optional<std::string_view> text = r::read_text(value);
+  return text && !r::is_missing_text(*text) ? std::string(*text) : std::string();
 }
 
 }  // namespace
 
+r::Handle resolve_zone(r::Sexp tz) {
+  // NULL (not a text) asks for the session's.
+  const std::optional<std::string_view> name = r::read_text(tz);
+  if (!name) return r::character_scalar(session_zone_name());
+  if (!tz::find_time_zone(*name)) return r::Handle();
+  return r::character_scalar(*name);
+}
+
 r::Handle reader_new(std::string_view header_col_names, std::string_view header_col_types,
-                     std::string_view meta_url) {
+                     std::string_view meta_url, std::string_view zone) {
   std::vector<std::string> names = read_header(header_col_names);
   std::vector<std::string> types = read_header(header_col_types);
   if (names.size() != types.size()) throw Failure("Length of names does not match vector.");
-  // Floating timestamps are read as the pages arrive: in the session's zone
-  // of the moment the reader is made.
-  const tz::TimeZone& zone = session_time_zone();
+  // Pages convert as they arrive, off R's thread: the zone is fixed now.
   auto reader = std::make_unique<PageReader>(std::move(names), std::move(types),
-                                             std::string(meta_url), zone);
+                                             std::string(meta_url), zone_named(zone),
+                                             std::string(zone));
   return r::make_reader_object(std::move(reader));
 }
 
-r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp reasons) {
+r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp labels, r::Sexp reasons) {
   r::release_pages(reader);
   PageReader& object = r::reader_of(reader);
   const std::size_t threads = thread_count(r::threads_option());
-  // The call's pages are converted together, as one call converts them. A
-  // failure part-way leaves the pages queued so far to convert.
+  // The call's pages are converted together, as one call converts them;
+  // whatever happens, those queued so far are started.
   try {
-    for (std::size_t i = 0; i < r::list_length(pages); ++i) {
-      const std::optional<std::string_view> reason = r::read_text(r::list_element(reasons, i));
-      r::queue_page(reader, r::list_element(pages, i), std::string(reason.value_or("")));
-    }
+    for (std::size_t i = 0; i < r::list_length(pages); ++i)
+      r::queue_page(reader, r::list_element(pages, i), text_of(r::list_element(labels, i)),
+                    text_of(r::list_element(reasons, i)));
   } catch (...) {
     object.start(threads);
     throw;
   }
   object.start(threads);
-  return failure_list(object.take_failures(), object.names());
+  return r::Handle();
 }
 
-r::Handle reader_collect(r::Sexp object) {
-  PageReader& reader = r::reader_of(object);
+r::Handle wait_for_pages(r::Sexp object, PageReader& reader) {
   {
     r::ProgressBar bar;
     reader.wait(r::interrupt_poll(), [&bar](const Progress& progress) { bar.update(progress); });
     bar.done();
   }
   r::release_pages(object);
-  std::vector<r::Handle> parts(2);
-  const std::vector<PageFailure> failures = reader.take_failures();
-  if (!failures.empty()) {
-    // Raised by the caller; the rows come with the next collect.
-    parts[1] = failure_list(failures, reader.names());
-  } else {
+  const std::vector<PageFailure> failures = reader.failures();
+  if (failures.empty()) return r::Handle();
+  return failure_list(failures, reader.names());
+}
+
+r::Handle reader_collect(r::Sexp object) {
+  PageReader& reader = r::reader_of(object);
+  std::vector<r::Handle> parts(3);
+  parts[1] = wait_for_pages(object, reader);
+  if (!parts[1]) {
     // The reader's rows as they are now (no page is converting), shared
     // with the lazy vectors: nothing is copied but what R's vectors hold.
     std::vector<r::Handle> columns(reader.column_count());
@@ -106,13 +130,31 @@ r::Handle reader_collect(r::Sexp object) {
       columns[i] = build_column(view.chunks, view.owner);
     }
     parts[0] = assemble_result(columns, reader.names());
+    parts[2] = page_numbers(reader.dropped());
   }
-  const std::string_view names[] = {"columns", "failures"};
+  const std::string_view names[] = {"columns", "failures", "dropped"};
   return r::named_list(parts, names);
 }
 
-r::Handle reader_failure_list(const std::vector<PageFailure>& failures, const PageReader& reader) {
-  return failure_list(failures, reader.names());
+r::Handle reader_failures(r::Sexp object) {
+  PageReader& reader = r::reader_of(object);
+  r::Handle failures = wait_for_pages(object, reader);
+  return failures ? std::move(failures) : failure_list({}, reader.names());
+}
+
+r::Handle reader_replace(r::Sexp object, std::size_t page, r::Sexp bytes, r::Sexp reason) {
+  PageReader& reader = r::reader_of(object);
+  // Whether the page failed is known once every page is converted.
+  wait_for_pages(object, reader);
+  r::replace_page(object, page, bytes, text_of(reason));
+  reader.start(thread_count(r::threads_option()));
+  return r::Handle();
+}
+
+r::Handle reader_drop(r::Sexp object) {
+  PageReader& reader = r::reader_of(object);
+  wait_for_pages(object, reader);
+  return page_numbers(reader.drop_failed());
 }
 
 r::Handle reader_status(r::Sexp object) {
@@ -120,15 +162,20 @@ r::Handle reader_status(r::Sexp object) {
   const PageReader& reader = r::reader_of(object);
   const ReaderStatus status = reader.status();
   std::vector<r::Handle> items;
-  const double counts[] = {static_cast<double>(status.pages), static_cast<double>(status.done),
-                           static_cast<double>(status.failed), static_cast<double>(status.rows),
+  const double counts[] = {static_cast<double>(status.pages),
+                           static_cast<double>(status.converted),
+                           static_cast<double>(status.converting),
+                           static_cast<double>(status.failed),
+                           static_cast<double>(status.dropped),
                            static_cast<double>(status.rows_held),
+                           static_cast<double>(status.rows_taken),
                            static_cast<double>(status.bytes_waiting)};
   items.push_back(r::double_vector(counts));
-  std::vector<PageFailure> first;
-  if (status.first_failure) first.push_back(*status.first_failure);
-  items.push_back(failure_list(first, reader.names()));
-  const std::string_view names[] = {"counts", "first_failure"};
+  // What a collect would report, as far as it is known now.
+  items.push_back(failure_list(reader.failures(), reader.names()));
+  items.push_back(page_numbers(reader.dropped()));
+  items.push_back(r::character_scalar(reader.zone_name()));
+  const std::string_view names[] = {"counts", "failures", "dropped", "zone"};
   return r::named_list(items, names);
 }
 

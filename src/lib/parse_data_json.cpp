@@ -1,6 +1,8 @@
 // The routine parse_data_json: header arrays and pages in, one named list of
 // typed columns out. The conversion core reads the pages without R; R
 // objects are then made column by column from its buffers.
+#include <functional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -39,13 +41,16 @@ std::vector<PageBytes> page_bytes(r::Sexp raw_json) {
 
 }  // namespace
 
-r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
-                          std::string_view header_col_types, std::string_view meta_url) {
+namespace {
+
+r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
+                       std::string_view header_col_types, std::string_view meta_url,
+                       std::function<const tz::TimeZone&()> time_zone) {
   const std::vector<std::string> names = read_header(header_col_names);
   const std::vector<std::string> types = read_header(header_col_types);
   const std::vector<PageBytes> pages = page_bytes(raw_json);
   ConversionHooks hooks;
-  hooks.time_zone = []() -> const tz::TimeZone& { return session_time_zone(); };
+  hooks.time_zone = std::move(time_zone);
   hooks.poll = r::interrupt_poll();
   r::ProgressBar bar;
   hooks.progress = [&bar](const Progress& progress) { bar.update(progress); };
@@ -62,6 +67,22 @@ r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
     buffers[i] = Column();
   }
   return assemble_result(columns, names);
+}
+
+}  // namespace
+
+r::Handle parse_data_json(r::Sexp raw_json, std::string_view header_col_names,
+                          std::string_view header_col_types, std::string_view meta_url) {
+  return convert_list(raw_json, header_col_names, header_col_types, meta_url,
+                      []() -> const tz::TimeZone& { return session_time_zone(); });
+}
+
+r::Handle parse_pages(r::Sexp raw_json, std::string_view header_col_names,
+                      std::string_view header_col_types, std::string_view meta_url,
+                      std::string_view zone) {
+  const tz::TimeZone& named = zone_named(zone);
+  return convert_list(raw_json, header_col_names, header_col_types, meta_url,
+                      [&named]() -> const tz::TimeZone& { return named; });
 }
 
 }  // namespace veltadex

@@ -20,24 +20,48 @@ r::Handle is_empty_raw_json(r::Sexp raw_json);
 // A header array's entries; a text that is not one fails as the routines do.
 std::vector<std::string> read_header(std::string_view text);
 
-// The page reader's routines (page_reader(), add_pages(), collect_columns(),
-// print()): not the library's own routines, so none has a generated wrapper.
-// reader_add and reader_collect return the failures not reported before,
-// which the R functions raise.
+// parse_data_frame(): parse_data_json's conversion with floating
+// timestamps read in the zone named `zone` (a name the database has).
+r::Handle parse_pages(r::Sexp raw_json, std::string_view header_col_names,
+                      std::string_view header_col_types, std::string_view meta_url,
+                      std::string_view zone);
+
+// The zone the package's functions read floating timestamps in: the
+// session's by default (session_zone_name()), or `tz`, a text; NULL where
+// the database has no zone of that name.
+r::Handle resolve_zone(r::Sexp tz);
+
+// The page reader's routines, for the package's own R functions, which
+// check the arguments first: not the library's own routines, so none has a
+// generated wrapper. Page failures are never raised here: the calls that
+// wait for every page return them for the R functions to raise.
 r::Handle reader_new(std::string_view header_col_names, std::string_view header_col_types,
-                     std::string_view meta_url);
-r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp reasons);
+                     std::string_view meta_url, std::string_view zone);
+r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp labels, r::Sexp reasons);
+// list(columns, failures, dropped): the columns NULL where pages failed.
 r::Handle reader_collect(r::Sexp reader);
+// The unresolved failures, once every page is converted: a list of equal
+// vectors page, label, column, row, name, reason.
+r::Handle reader_failures(r::Sexp reader);
+r::Handle reader_replace(r::Sexp reader, std::size_t page, r::Sexp bytes, r::Sexp reason);
+// The pages dropped now.
+r::Handle reader_drop(r::Sexp reader);
 r::Handle reader_status(r::Sexp reader);
-// The failures as reader_add reports them.
-r::Handle reader_failure_list(const std::vector<PageFailure>& failures, const PageReader& reader);
+
+// Waits for every page given, as a collect does, with the progress bar and
+// R's interrupt; lets go of the raw vectors read. Returns the unresolved
+// failures as reader_failures lists them, or a null handle where none is.
+r::Handle wait_for_pages(r::Sexp object, PageReader& reader);
 
 // The reader's rows not yet taken, as one Arrow record batch or a stream of
 // them (take_batch(), as_nanoarrow_array_stream()): list(value, failures),
-// the value NULL when pages failed. `zone` names the floating timestamps'
-// zone in the schema; a stream's batches gather whole chunks up to at
-// least `batch_rows` rows.
-r::Handle reader_take_batch(r::Sexp reader, std::string_view zone);
-r::Handle reader_stream(r::Sexp reader, std::string_view zone, std::size_t batch_rows);
+// the value NULL when pages failed. A stream's batches gather whole chunks
+// up to at least `batch_rows` rows.
+r::Handle reader_take_batch(r::Sexp reader);
+r::Handle reader_stream(r::Sexp reader, std::size_t batch_rows);
+
+// Test hooks: the next `count` batch builds, or starts of a reader's
+// background thread, fail.
+void fail_next(std::string_view what, int count);
 
 }  // namespace veltadex

@@ -297,7 +297,9 @@ bool is_raw(Sexp object) { return TYPEOF(object) == RAWSXP; }
 std::span<const std::uint8_t> raw_bytes(Sexp raw) {
   const R_xlen_t n = Rf_xlength(raw);
   if (n == 0) return {};
-  return {reinterpret_cast<const std::uint8_t*>(RAW(raw)), static_cast<std::size_t>(n)};
+  // Read-only: RAW() asks for a writable pointer, which makes a wrapper
+  // object (a raw vector with attributes added) copy its whole payload.
+  return {reinterpret_cast<const std::uint8_t*>(RAW_RO(raw)), static_cast<std::size_t>(n)};
 }
 
 std::size_t list_length(Sexp list) {

@@ -27,13 +27,16 @@ bool interactive_session() {
   return yes;
 }
 
-SEXP bar_config() {
+SEXP bar_config(bool in_bytes) {
   SEXP config = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(config, 0,
-                 Rf_mkString("{cli::pb_spin} Reading rows: {cli::pb_percent} | {cli::pb_status} "
-                             "{format(cli::pb_current, big.mark = \",\", scientific = FALSE)} of "
-                             "{format(cli::pb_total, big.mark = \",\", scientific = FALSE)} rows "
-                             "| ETA {cli::pb_eta}"));
+                 Rf_mkString(in_bytes
+                                 ? "{cli::pb_spin} Reading pages: {cli::pb_percent} | {cli::pb_status} "
+                                   "{cli::pb_current_bytes} of {cli::pb_total_bytes} | ETA {cli::pb_eta}"
+                                 : "{cli::pb_spin} Reading rows: {cli::pb_percent} | {cli::pb_status} "
+                                   "{format(cli::pb_current, big.mark = \",\", scientific = FALSE)} of "
+                                   "{format(cli::pb_total, big.mark = \",\", scientific = FALSE)} rows "
+                                   "| ETA {cli::pb_eta}"));
   SET_VECTOR_ELT(config, 1, Rf_ScalarLogical(TRUE));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(names, 0, Rf_mkChar("format"));
@@ -91,9 +94,11 @@ ProgressBar::~ProgressBar() {
 void ProgressBar::update(const Progress& progress) {
   if (!wanted_) return;
   if (!bar_) {
-    // Made at the first checkpoint, when the scan has counted the rows.
+    // Made at the first checkpoint, when the scan has counted the rows; a
+    // bar needs a total.
+    if (progress.rows == 0) return;
     stop_on_jump([&] {
-      SEXP config = PROTECT(bar_config());
+      SEXP config = PROTECT(bar_config(progress.in_bytes));
       // Protected until the handle holds it: the store may allocate.
       SEXP bar = PROTECT(cli_progress_bar(static_cast<double>(progress.rows), config));
       try {

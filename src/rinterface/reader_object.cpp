@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -22,7 +22,7 @@ namespace {
 struct ReaderObject {
   std::unique_ptr<PageReader> reader;
   pid_t owner = getpid();
-  std::unordered_map<std::size_t, R_xlen_t> slot_of_page;
+  std::map<std::size_t, R_xlen_t> slot_of_page;
   std::vector<R_xlen_t> free_slots;
 };
 
@@ -83,14 +83,12 @@ Handle make_reader_object(std::unique_ptr<PageReader> reader) {
 
 PageReader& reader_of(Sexp object) { return *object_of(object).reader; }
 
-void queue_page(Sexp pointer, Sexp page, std::string reason) {
-  ReaderObject& object = object_of(pointer);
-  if (TYPEOF(page) != RAWSXP) {
-    object.reader->queue(std::nullopt, std::move(reason));
-    return;
-  }
-  // A slot for the page before the reader may read it, so that the raw
-  // vector is held for as long as the reader reads it.
+namespace {
+
+// Holds `page` in a slot of the pointer's list until the reader lets go of
+// it, and gives `use` its bytes; the slot is freed again if `use` throws.
+template <class Use>
+void hold_page(Sexp pointer, ReaderObject& object, Sexp page, Use use) {
   R_xlen_t slot = -1;
   with_r([&] {
     SEXP pages = R_ExternalPtrProtected(pointer);
@@ -107,21 +105,47 @@ void queue_page(Sexp pointer, Sexp page, std::string reason) {
     SET_VECTOR_ELT(pages, slot, page);
   });
   object.free_slots.pop_back();
-  const auto let_go = [&] {
-    with_r([&] { SET_VECTOR_ELT(R_ExternalPtrProtected(pointer), slot, R_NilValue); });
-    object.free_slots.push_back(slot);
-  };
-  std::size_t number;
   try {
+    // The slot's entry is made first: once the reader has the bytes,
+    // nothing may fail before the slot is known to hold them.
+    std::map<std::size_t, R_xlen_t> spare;
+    spare.emplace(0, slot);
+    auto entry = spare.extract(spare.begin());
     // An ALTREP raw vector may allocate (or fail) to give its bytes.
     PageBytes bytes;
     with_r([&] { bytes = raw_bytes(page); });
-    number = object.reader->queue(bytes, std::move(reason));
+    entry.key() = use(bytes);
+    object.slot_of_page.insert(std::move(entry));
   } catch (...) {
-    let_go();
+    with_r([&] { SET_VECTOR_ELT(R_ExternalPtrProtected(pointer), slot, R_NilValue); });
+    object.free_slots.push_back(slot);
     throw;
   }
-  object.slot_of_page.emplace(number, slot);
+}
+
+}  // namespace
+
+void queue_page(Sexp pointer, Sexp page, std::string label, std::string reason) {
+  ReaderObject& object = object_of(pointer);
+  if (TYPEOF(page) != RAWSXP) {
+    object.reader->queue(std::nullopt, std::move(label), std::move(reason));
+    return;
+  }
+  hold_page(pointer, object, page, [&](PageBytes bytes) {
+    return object.reader->queue(bytes, std::move(label), std::move(reason));
+  });
+}
+
+void replace_page(Sexp pointer, std::size_t number, Sexp page, std::string reason) {
+  ReaderObject& object = object_of(pointer);
+  if (TYPEOF(page) != RAWSXP) {
+    object.reader->replace(number, std::nullopt, std::move(reason));
+    return;
+  }
+  hold_page(pointer, object, page, [&](PageBytes bytes) {
+    object.reader->replace(number, bytes, std::move(reason));
+    return number;
+  });
 }
 
 void release_pages(Sexp pointer) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/failure.h"
@@ -38,7 +39,16 @@ struct Outcome {
   char diagnostic[4096] = {0};
   // Where a Failure happened, 1-based; NA where not known.
   double page = NA_REAL, column = NA_REAL, row = NA_REAL;
+  // The library's routines also write a failure's message to standard
+  // error; the package's own functions' routines only raise it.
+  bool report = true;
+  const char* condition_class = "veltadex_error";
 };
+
+// How a routine reports failures: the library's routines as their contract
+// says, the internal ones for the package's R functions with the reason as
+// the message and nothing on standard error.
+enum class Voice { kLibrary, kInternal };
 
 double one_based(std::size_t i) {
   return i == veltadex::Failure::kUnknown ? NA_REAL : static_cast<double>(i) + 1;
@@ -73,7 +83,8 @@ void settle(Outcome& out) noexcept {
 }
 
 template <class Body>
-void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
+void run_routine(Outcome& out, const char* routine, Body&& body,
+                 Voice voice = Voice::kLibrary) noexcept {
   // The result stays held until the deferred clean-up, which runs R code,
   // is done.
   Handle result;
@@ -108,7 +119,20 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
     copy_text(out.message, sizeof out.message, std::string("User function panicked: ") + routine);
   }
   settle(out);
-  if (out.kind == Outcome::kOk) out.value = result.release();
+  if (out.kind == Outcome::kOk) {
+    out.value = result.release();
+    if (!out.value) out.value = R_NilValue;  // a routine that returns nothing
+  }
+  if (out.kind == Outcome::kError && voice == Voice::kInternal) {
+    out.report = false;
+    if (out.diagnostic[0] == '\0') {
+      // A misuse (a reader that no longer exists, a page that did not fail).
+      copy_text(out.diagnostic, sizeof out.diagnostic, out.message);
+      out.condition_class = "veltadex_argument_error";
+    } else {
+      copy_text(out.message, sizeof out.message, out.diagnostic);
+    }
+  }
 }
 
 // A failure of the routine's body: R's stop() with a condition of class
@@ -140,7 +164,7 @@ void run_routine(Outcome& out, const char* routine, Body&& body) noexcept {
   SET_STRING_ELT(names, 5, Rf_mkChar("row"));
   Rf_setAttrib(cond, R_NamesSymbol, names);
   SEXP klass = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_STRING_ELT(klass, 0, Rf_mkChar("veltadex_error"));
+  SET_STRING_ELT(klass, 0, Rf_mkChar(out.condition_class));
   SET_STRING_ELT(klass, 1, Rf_mkChar("error"));
   SET_STRING_ELT(klass, 2, Rf_mkChar("condition"));
   Rf_setAttrib(cond, R_ClassSymbol, klass);
@@ -159,7 +183,7 @@ SEXP finish(Outcome& out) {
   }
   if (out.kind == Outcome::kError) {
     if (out.diagnostic[0] == '\0') Rf_error("%s", out.message);
-    REprintf("veltadex: %s\n", out.diagnostic);
+    if (out.report) REprintf("veltadex: %s\n", out.diagnostic);
     raise_failure(out);
   }
   return out.value;
@@ -236,6 +260,26 @@ Handle metadata_list() {
 
 using veltadex::r::Outcome;
 
+namespace {
+
+using veltadex::r::Voice;
+
+template <class Body>
+SEXP internal(const char* routine, Body&& body) {
+  Outcome out;
+  veltadex::r::run_routine(out, routine, std::forward<Body>(body), Voice::kInternal);
+  return veltadex::r::finish(out);
+}
+
+std::size_t page_index(SEXP page) {
+  if (TYPEOF(page) != REALSXP || XLENGTH(page) != 1 || !(REAL(page)[0] >= 1))
+    throw veltadex::r::ArgumentError{"page must be one positive number"};
+  return static_cast<std::size_t>(REAL(page)[0]) - 1;
+}
+
+}  // namespace
+
+
 extern "C" {
 
 SEXP wrap__parse_data_json(SEXP raw_json, SEXP header_col_names, SEXP header_col_types, SEXP meta_url) {
@@ -297,58 +341,83 @@ SEXP veltadex_header_items(SEXP header) {
   return veltadex::r::finish(out);
 }
 
-// The page reader's routines: like veltadex_header_items, for the package's
-// own R functions only, which check the arguments first.
-SEXP veltadex_reader_new(SEXP names, SEXP types, SEXP meta_url) {
-  Outcome out;
-  veltadex::r::run_routine(out, "page_reader", [&] {
-    using namespace veltadex::r;
-    return veltadex::reader_new(read_text_argument(names), read_text_argument(types),
-                                read_text_argument(meta_url));
-  });
-  return veltadex::r::finish(out);
+// The internal routines of the package's own R functions (page reader,
+// parse_data_frame), which check the arguments first: like
+// veltadex_header_items, but their failures carry the reason as the message
+// and print nothing.
+SEXP veltadex_zone(SEXP tz) {
+  return internal("zone", [&] { return veltadex::resolve_zone(tz); });
 }
 
-SEXP veltadex_reader_add(SEXP reader, SEXP pages, SEXP reasons) {
-  Outcome out;
-  veltadex::r::run_routine(out, "add_pages", [&] {
-    if (!Rf_isNewList(pages) || TYPEOF(reasons) != VECSXP || Rf_xlength(reasons) != Rf_xlength(pages))
-      throw veltadex::r::ArgumentError{"pages and their reasons must be two lists of one length"};
-    return veltadex::reader_add(reader, pages, reasons);
+SEXP veltadex_parse_pages(SEXP raw_json, SEXP names, SEXP types, SEXP meta_url, SEXP zone) {
+  return internal("parse_data_frame", [&] {
+    using namespace veltadex::r;
+    if (!Rf_isNewList(raw_json)) throw ArgumentError{"pages must be a list"};
+    return veltadex::parse_pages(raw_json, read_text_argument(names), read_text_argument(types),
+                                 read_text_argument(meta_url), read_text_argument(zone));
   });
-  return veltadex::r::finish(out);
+}
+
+SEXP veltadex_reader_new(SEXP names, SEXP types, SEXP meta_url, SEXP zone) {
+  return internal("page_reader", [&] {
+    using namespace veltadex::r;
+    return veltadex::reader_new(read_text_argument(names), read_text_argument(types),
+                                read_text_argument(meta_url), read_text_argument(zone));
+  });
+}
+
+SEXP veltadex_reader_add(SEXP reader, SEXP pages, SEXP labels, SEXP reasons) {
+  return internal("add_pages", [&] {
+    if (!Rf_isNewList(pages) || TYPEOF(labels) != VECSXP || TYPEOF(reasons) != VECSXP ||
+        Rf_xlength(labels) != Rf_xlength(pages) || Rf_xlength(reasons) != Rf_xlength(pages))
+      throw veltadex::r::ArgumentError{"pages, labels and reasons must be lists of one length"};
+    return veltadex::reader_add(reader, pages, labels, reasons);
+  });
 }
 
 SEXP veltadex_reader_collect(SEXP reader) {
-  Outcome out;
-  veltadex::r::run_routine(out, "collect_columns", [&] { return veltadex::reader_collect(reader); });
-  return veltadex::r::finish(out);
+  return internal("collect_columns", [&] { return veltadex::reader_collect(reader); });
+}
+
+SEXP veltadex_reader_failures(SEXP reader) {
+  return internal("page_failures", [&] { return veltadex::reader_failures(reader); });
+}
+
+SEXP veltadex_reader_replace(SEXP reader, SEXP page, SEXP bytes, SEXP reason) {
+  return internal("replace_page", [&] {
+    return veltadex::reader_replace(reader, page_index(page), bytes, reason);
+  });
+}
+
+SEXP veltadex_reader_drop(SEXP reader) {
+  return internal("drop_failed_pages", [&] { return veltadex::reader_drop(reader); });
 }
 
 SEXP veltadex_reader_status(SEXP reader) {
-  Outcome out;
-  veltadex::r::run_routine(out, "format", [&] { return veltadex::reader_status(reader); });
-  return veltadex::r::finish(out);
+  return internal("format", [&] { return veltadex::reader_status(reader); });
 }
 
-SEXP veltadex_reader_take_batch(SEXP reader, SEXP zone) {
-  Outcome out;
-  veltadex::r::run_routine(out, "take_batch", [&] {
-    return veltadex::reader_take_batch(reader, veltadex::r::read_text_argument(zone));
-  });
-  return veltadex::r::finish(out);
+SEXP veltadex_reader_take_batch(SEXP reader) {
+  return internal("take_batch", [&] { return veltadex::reader_take_batch(reader); });
 }
 
-SEXP veltadex_reader_stream(SEXP reader, SEXP zone, SEXP batch_rows) {
-  Outcome out;
-  veltadex::r::run_routine(out, "as_nanoarrow_array_stream", [&] {
+SEXP veltadex_reader_stream(SEXP reader, SEXP batch_rows) {
+  return internal("as_nanoarrow_array_stream", [&] {
     if (TYPEOF(batch_rows) != REALSXP || XLENGTH(batch_rows) != 1 || !(REAL(batch_rows)[0] >= 1))
       throw veltadex::r::ArgumentError{"batch_rows must be one positive number"};
     const double rows = REAL(batch_rows)[0];
-    return veltadex::reader_stream(reader, veltadex::r::read_text_argument(zone),
+    return veltadex::reader_stream(reader,
                                    rows > 1e15 ? std::size_t{1} << 50 : static_cast<std::size_t>(rows));
   });
-  return veltadex::r::finish(out);
+}
+
+SEXP veltadex_fail_next(SEXP what, SEXP count) {
+  return internal("fail_next", [&] {
+    if (TYPEOF(count) != REALSXP || XLENGTH(count) != 1)
+      throw veltadex::r::ArgumentError{"count must be one number"};
+    veltadex::fail_next(veltadex::r::read_text_argument(what), static_cast<int>(REAL(count)[0]));
+    return veltadex::r::Handle();
+  });
 }
 
 void attribute_visible R_init_veltadex(DllInfo* dll) {
@@ -375,18 +444,30 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
   }
   table.push_back({"veltadex_header_items",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_header_items)), 1});
+  table.push_back({"veltadex_zone",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_zone)), 1});
+  table.push_back({"veltadex_parse_pages",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_parse_pages)), 5});
   table.push_back({"veltadex_reader_new",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_new)), 3});
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_new)), 4});
   table.push_back({"veltadex_reader_add",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_add)), 3});
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_add)), 4});
   table.push_back({"veltadex_reader_collect",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_collect)), 1});
+  table.push_back({"veltadex_reader_failures",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_failures)), 1});
+  table.push_back({"veltadex_reader_replace",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_replace)), 4});
+  table.push_back({"veltadex_reader_drop",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_drop)), 1});
   table.push_back({"veltadex_reader_status",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_status)), 1});
   table.push_back({"veltadex_reader_take_batch",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_take_batch)), 2});
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_take_batch)), 1});
   table.push_back({"veltadex_reader_stream",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_stream)), 3});
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_stream)), 2});
+  table.push_back({"veltadex_fail_next",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_fail_next)), 2});
   table.push_back({nullptr, nullptr, 0});
   R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);

@@ -1,16 +1,18 @@
 // Columns as Arrow batches, read back through nanoarrow's array views: the
-// types, nulls and values of every kind, WKB bytes, and the stream's
-// lifecycle.
+// types, nulls and values of every kind, WKB bytes, the stream's lifecycle,
+// and builds that fail part-way.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/arrow_batch.h"
 #include "core/convert.h"
+#include "core/failure.h"
 #include "core/na.h"
 #include "core/tz/zone.h"
 
@@ -33,13 +35,40 @@ const char kPage[] =
     R"({"b":"x","n":null,"f":"bad","u":"plain"},)"
     R"({"b":false,"n":"nan","t":"","l":{"coordinates":[]},"pg":{"coordinates":[]}}])";
 
-std::vector<Column> convert(const std::vector<std::string>& pages) {
+std::vector<SharedChunks> convert(const std::vector<std::string>& pages) {
   std::vector<PageBytes> spans;
   for (const std::string& p : pages)
     spans.emplace_back(std::span(reinterpret_cast<const std::uint8_t*>(p.data()), p.size()));
   ConversionHooks hooks;
   hooks.time_zone = []() -> const tz::TimeZone& { return *tz::find_time_zone("America/Chicago"); };
-  return convert_pages(spans, kNames, kTypes, "https://h/api/views/x", hooks);
+  std::vector<SharedChunks> columns;
+  for (Column& column : convert_pages(spans, kNames, kTypes, "https://h/api/views/x", hooks))
+    columns.push_back(share_chunks(std::move(column)));
+  return columns;
+}
+
+// kPage with a number of its own in the first row, so that batches of
+// different rows differ.
+std::vector<std::string> numbered_pages(int count) {
+  std::vector<std::string> pages;
+  for (int i = 0; i < count; ++i) {
+    std::string page = kPage;
+    page.replace(page.find("12.5"), 4, std::to_string(i));
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+// The pages converted one by one: every chunk has an owner of its own, as
+// the parts of a reader do.
+std::vector<SharedChunks> convert_apart(const std::vector<std::string>& pages) {
+  std::vector<SharedChunks> columns(kNames.size());
+  for (const std::string& page : pages) {
+    std::vector<SharedChunks> part = convert({page});
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      columns[c].insert(columns[c].end(), part[c].begin(), part[c].end());
+  }
+  return columns;
 }
 
 struct Batch {
@@ -75,7 +104,7 @@ std::string metadata_value(const char* metadata, const char* key) {
 }
 
 TEST(ArrowBatch, EveryKindHasItsTypeNullsAndValues) {
-  const std::vector<Column> columns = convert({kPage});
+  const std::vector<SharedChunks> columns = convert({kPage});
   Batch b;
   batch_schema(kNames, columns, batch_layout(columns, "America/Chicago"), &b.schema);
   batch_array(columns, 0, 3, b.schema, &b.array);
@@ -186,7 +215,7 @@ TEST(ArrowBatch, WkbOfEachShape) {
 }
 
 TEST(ArrowBatch, NoRowsKeepTheSchemaAndAllNullColumnsTheirType) {
-  const std::vector<Column> none = convert({"[]"});
+  const std::vector<SharedChunks> none = convert({"[]"});
   Batch b;
   batch_schema(kNames, none, batch_layout(none, "UTC"), &b.schema);
   batch_array(none, 0, 0, b.schema, &b.array);
@@ -194,7 +223,7 @@ TEST(ArrowBatch, NoRowsKeepTheSchemaAndAllNullColumnsTheirType) {
   EXPECT_EQ(b.array.length, 0);
   EXPECT_STREQ(b.schema.children[1]->format, "g");
 
-  const std::vector<Column> nulls = convert({R"([{},{}])"});
+  const std::vector<SharedChunks> nulls = convert({R"([{},{}])"});
   Batch n;
   batch_schema(kNames, nulls, batch_layout(nulls, "UTC"), &n.schema);
   batch_array(nulls, 0, 2, n.schema, &n.array);
@@ -210,8 +239,8 @@ TEST(ArrowBatch, RowRangesCrossChunks) {
   const std::string p = R"([{"n":"0"},{"n":"1"},{"n":"2"}])";
   const std::string q = R"([{"n":"3"},{"n":"4"},{"n":"5"}])";
   const std::string r = R"([{"n":"6"},{"n":"7"},{"n":"8"}])";
-  const std::vector<Column> columns = convert({p, q, r});
-  ASSERT_EQ(columns[1].chunks.size(), 3u);
+  const std::vector<SharedChunks> columns = convert({p, q, r});
+  ASSERT_EQ(columns[1].size(), 3u);
   Batch b;
   batch_schema(kNames, columns, batch_layout(columns, "UTC"), &b.schema);
   batch_array(columns, 2, 8, b.schema, &b.array);
@@ -224,7 +253,7 @@ TEST(ArrowBatch, RowRangesCrossChunks) {
 TEST(ArrowBatch, StreamHandsOutEveryRowOnceAndReleasesCleanly) {
   std::vector<std::string> pages;
   for (int i = 0; i < 5; ++i) pages.push_back(kPage);
-  std::vector<Column> columns = convert(pages);
+  std::vector<SharedChunks> columns = convert(pages);
   const BatchLayout layout = batch_layout(columns, "UTC");
   ArrowArrayStream stream{};
   make_batch_stream(kNames, std::move(columns), layout, 6, &stream);
@@ -258,6 +287,165 @@ TEST(ArrowBatch, StreamHandsOutEveryRowOnceAndReleasesCleanly) {
   release(&stream);
   EXPECT_EQ(get_next(&stream, &after), EINVAL);
   EXPECT_EQ(last_error(&stream), nullptr);
+}
+
+// Equal lengths, nulls and buffer bytes, children included.
+void expect_same_view(const ArrowArrayView* a, const ArrowArrayView* b, const std::string& at) {
+  ASSERT_EQ(a->length, b->length) << at;
+  EXPECT_EQ(a->null_count, b->null_count) << at;
+  for (int i = 0; i < NANOARROW_MAX_FIXED_BUFFERS; ++i) {
+    const ArrowBufferView x = a->buffer_views[i], y = b->buffer_views[i];
+    ASSERT_EQ(x.size_bytes, y.size_bytes) << at << " buffer " << i;
+    ASSERT_EQ(x.data.data == nullptr, y.data.data == nullptr) << at << " buffer " << i;
+    if (x.size_bytes > 0 && x.data.data) {
+      EXPECT_EQ(std::memcmp(x.data.data, y.data.data, static_cast<std::size_t>(x.size_bytes)), 0)
+          << at << " buffer " << i;
+    }
+  }
+  ASSERT_EQ(a->n_children, b->n_children) << at;
+  for (std::int64_t i = 0; i < a->n_children; ++i)
+    expect_same_view(a->children[i], b->children[i], at + "/" + std::to_string(i));
+}
+
+// Rows [begin, end) built afresh, as the reference a later build must match.
+void build(Batch& b, const std::vector<SharedChunks>& columns, std::size_t begin,
+           std::size_t end) {
+  batch_schema(kNames, columns, batch_layout(columns, "UTC"), &b.schema);
+  batch_array(columns, begin, end, b.schema, &b.array);
+  read_back(b);
+}
+
+TEST(ArrowBatch, FailedBuildLeavesOutputAndChunksAsTheyWere) {
+  const std::string p = R"([{"n":"0","t":"a"},{"n":"1"},{"n":"2","t":"c"}])";
+  const std::string q = R"([{"n":"3","t":"d"},{"n":"4","t":"e"},{"n":"5"}])";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    std::size_t begin, end;
+    int failures;
+  } cases[] = {
+      {"every kind", {kPage}, 0, 3, 1},
+      {"across chunks", {p, q}, 2, 5, 1},
+      {"no rows", {"[]"}, 0, 0, 1},
+      {"two failures in a row", {kPage, p}, 1, 6, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SharedChunks> columns = convert(c.pages);
+    Batch expected;
+    build(expected, columns, c.begin, c.end);
+
+    Batch again;
+    batch_schema(kNames, columns, batch_layout(columns, "UTC"), &again.schema);
+    fail_next_batch_builds(c.failures);
+    for (int i = 0; i < c.failures; ++i) {
+      std::memset(&again.array, 0xA5, sizeof again.array);
+      try {
+        batch_array(columns, c.begin, c.end, again.schema, &again.array);
+        ADD_FAILURE() << "the build did not fail";
+      } catch (const Failure& e) {
+        EXPECT_STREQ(e.what(), "Arrow batch: injected failure");
+      }
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&again.array);
+      for (std::size_t k = 0; k < sizeof again.array; ++k) ASSERT_EQ(bytes[k], 0xA5) << k;
+    }
+    again.array = ArrowArray{};
+    batch_array(columns, c.begin, c.end, again.schema, &again.array);
+    read_back(again);
+    expect_same_view(&again.view, &expected.view, "batch");
+  }
+}
+
+TEST(ArrowBatch, StreamRetriesAFailedBatch) {
+  const std::vector<SharedChunks> columns = convert_apart(numbered_pages(5));
+  ArrowArrayStream stream{};
+  make_batch_stream(kNames, columns, batch_layout(columns, "UTC"), 6, &stream);
+
+  // The second batch fails twice, after the first has let go of its chunks.
+  const std::size_t cuts[] = {0, 6, 12, 15};
+  for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
+    SCOPED_TRACE(k);
+    if (k == 1) {
+      fail_next_batch_builds(2);
+      for (int i = 0; i < 2; ++i) {
+        ArrowArray failed{};
+        EXPECT_EQ(stream.get_next(&stream, &failed), EINVAL);
+        EXPECT_EQ(failed.release, nullptr);
+        ASSERT_NE(stream.get_last_error(&stream), nullptr);
+        EXPECT_STREQ(stream.get_last_error(&stream), "Arrow batch: injected failure");
+      }
+    }
+    Batch got;
+    ASSERT_EQ(stream.get_schema(&stream, &got.schema), NANOARROW_OK);
+    ASSERT_EQ(stream.get_next(&stream, &got.array), NANOARROW_OK)
+        << stream.get_last_error(&stream);
+    ASSERT_NE(got.array.release, nullptr);
+    read_back(got);
+    Batch expected;
+    build(expected, columns, cuts[k], cuts[k + 1]);
+    expect_same_view(&got.view, &expected.view, "batch");
+  }
+  ArrowArray end{};
+  ASSERT_EQ(stream.get_next(&stream, &end), NANOARROW_OK);
+  EXPECT_EQ(end.release, nullptr);
+  stream.release(&stream);
+}
+
+TEST(ArrowBatch, StreamFreesTheOwnersOfHandedOutChunks) {
+  std::vector<SharedChunks> columns = convert_apart(numbered_pages(5));
+  std::vector<std::vector<std::weak_ptr<const ColumnBuffer>>> chunks;
+  for (const SharedChunks& column : columns) {
+    ASSERT_EQ(column.size(), 5u);
+    chunks.emplace_back(column.begin(), column.end());
+  }
+  ArrowArrayStream stream{};
+  const BatchLayout layout = batch_layout(columns, "UTC");
+  make_batch_stream(kNames, std::move(columns), layout, 6, &stream);
+
+  // Batches of 6, 6 and 3 rows over chunks of 3: each batch lets go of the
+  // chunks it finished, but a column's last chunk stays for its kind.
+  const std::vector<bool> alive_after[] = {
+      {false, false, true, true, true},
+      {false, false, false, false, true},
+      {false, false, false, false, true},
+  };
+  std::vector<Batch> batches(std::size(alive_after));
+  for (std::size_t k = 0; k < batches.size(); ++k) {
+    ASSERT_EQ(stream.get_next(&stream, &batches[k].array), NANOARROW_OK);
+    ASSERT_NE(batches[k].array.release, nullptr);
+    for (std::size_t c = 0; c < chunks.size(); ++c)
+      for (std::size_t i = 0; i < chunks[c].size(); ++i)
+        EXPECT_EQ(!chunks[c][i].expired(), alive_after[k][i])
+            << "batch " << k << ", column " << kNames[c] << ", chunk " << i;
+  }
+  ASSERT_EQ(stream.get_schema(&stream, &batches[0].schema), NANOARROW_OK);
+  stream.release(&stream);
+  for (const auto& column : chunks)
+    for (const auto& chunk : column) EXPECT_TRUE(chunk.expired());
+
+  // The batches own their rows: they read back whole after every chunk is gone.
+  for (std::size_t k = 0; k < batches.size(); ++k) {
+    if (k > 0) {
+      ASSERT_EQ(ArrowSchemaDeepCopy(&batches[0].schema, &batches[k].schema), NANOARROW_OK);
+    }
+    read_back(batches[k]);
+    EXPECT_EQ(text_at(batches[k].view.children[4], 0), "caf\xc3\xa9");
+  }
+}
+
+TEST(ArrowBatch, AColumnWithoutChunksFailsInsteadOfCrashing) {
+  std::vector<SharedChunks> columns = convert({kPage});
+  columns[3].clear();
+  const BatchLayout layout = batch_layout(convert({kPage}), "UTC");
+  Batch b;
+  batch_schema(kNames, convert({kPage}), layout, &b.schema);
+  ArrowArrayStream stream{};
+  EXPECT_THROW(batch_layout(columns, "UTC"), Failure);
+  EXPECT_THROW(batch_cuts(columns[3], 1), Failure);
+  EXPECT_THROW(batch_schema(kNames, columns, layout, &b.schema), Failure);
+  EXPECT_THROW(batch_array(columns, 0, 0, b.schema, &b.array), Failure);
+  EXPECT_THROW(make_batch_stream(kNames, columns, layout, 1, &stream), Failure);
+  EXPECT_EQ(stream.release, nullptr);
 }
 
 }  // namespace
