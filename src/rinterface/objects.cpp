@@ -298,8 +298,10 @@ std::span<const std::uint8_t> raw_bytes(Sexp raw) {
   const R_xlen_t n = Rf_xlength(raw);
   if (n == 0) return {};
   // Read-only: RAW() asks for a writable pointer, which makes a wrapper
-  // object (a raw vector with attributes added) copy its whole payload.
-  return {reinterpret_cast<const std::uint8_t*>(RAW_RO(raw)), static_cast<std::size_t>(n)};
+  // object (a raw vector with attributes added) copy its whole payload, and
+  // this R's RAW_RO() is RAW() underneath; DATAPTR_RO() asks an ALTREP
+  // vector for its data read-only.
+  return {static_cast<const std::uint8_t*>(DATAPTR_RO(raw)), static_cast<std::size_t>(n)};
 }
 
 std::size_t list_length(Sexp list) {

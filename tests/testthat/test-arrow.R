@@ -94,21 +94,67 @@ test_that("R's NA is a null and a NaN value keeps its bits apart from it", {
   expect_identical(as.logical(convert_buffer(n$buffers[[1]]))[1:3], c(TRUE, FALSE, TRUE))
 })
 
-test_that("take_batch takes each row once, and a failed page is raised like collect's", {
+test_that("take_batch takes each row once, and a failed page keeps every row in place", {
   reader <- in_utc(reader_of(list(page(every_kind$page))))
   take <- function() in_utc(take_batch(reader))
   expect_identical(take()$length, 3L)
   expect_identical(take()$length, 0L)
-  add_pages(reader, list(edge_page, page('[{"n":"1"},')))
-  err <- tryCatch(take(), error = identity)
-  expect_s3_class(err, "veltadex_error")
-  expect_identical(as.integer(err$page), 3L)
-  # The good page's rows are not lost: they come with the next batch.
-  expect_identical(take()$length, 4L)
-  add_pages(reader, page(every_kind$page))
-  expect_identical(nrow(collect_frame(reader)), 3L)
-  expect_identical(take()$length, 3L)
+  fixed <- page('[{"n":"7"}]')
+  add_pages(reader, list(edge_page, page('[{"n":"1"},'), page(every_kind$page)))
+  # Raised by every call that would take rows, which takes none.
+  for (i in 1:2) {
+    err <- tryCatch(take(), error = identity)
+    expect_s3_class(err, "veltadex_page_error")
+    expect_identical(err$page, 3)
+  }
+  expect_error(in_utc(as_nanoarrow_array_stream(reader)), class = "veltadex_page_error")
+  expect_output(print(reader), "rows: 7 held, 3 taken", fixed = TRUE)
+  # Resolved, the page's rows come in its place: the batch is the frame of
+  # the pages after those taken, in page order.
+  replace_page(reader, 3, fixed)
+  want <- in_utc(parse_data_frame(list(edge_page, fixed, page(every_kind$page)),
+                                  every_kind$names, every_kind$types, meta))
+  batch <- take()
+  expect_identical(batch$length, 8L)
+  expect_same_rows(suppressWarnings(as.data.frame(batch)), want, "replaced")
   expect_identical(nrow(collect_frame(reader)), 0L)
+})
+
+test_that("a batch or stream whose build fails leaves every row in the reader", {
+  fail_builds <- function(n) invisible(.Call(veltadex:::veltadex_fail_next, "batch", n))
+  on.exit(fail_builds(0))
+  pages <- list(page(every_kind$page), edge_page)
+  want <- suppressWarnings(as.data.frame(in_utc(take_batch(reader_of(pages)))))
+  reader <- in_utc(reader_of(pages))
+  fail_builds(1)
+  stderr <- utils::capture.output(type = "message", err <- tryCatch(in_utc(take_batch(reader)), error = identity))
+  expect_identical(stderr, character(0))
+  expect_s3_class(err, "veltadex_error")
+  expect_identical(conditionMessage(err), "Arrow batch: injected failure")
+  expect_identical(deparse(conditionCall(err)), "take_batch(reader)")
+  expect_output(print(reader), "rows: 7 held, 0 taken", fixed = TRUE)
+  expect_equal(suppressWarnings(as.data.frame(in_utc(take_batch(reader)))), want)
+  expect_output(print(reader), "rows: 0 held, 7 taken", fixed = TRUE)
+  # A stream owns its rows once made: a batch that fails to build can be
+  # asked for again.
+  stream <- in_utc(as_nanoarrow_array_stream(reader_of(pages)))
+  fail_builds(1)
+  expect_error(stream$get_next(), "injected failure")
+  expect_equal(suppressWarnings(as.data.frame(stream$get_next())), want)
+})
+
+test_that("the schema names the zone floating timestamps were read in", {
+  zone_of <- function(reader) {
+    schema <- infer_nanoarrow_schema(take_batch(reader))
+    schema$children$g$format
+  }
+  make <- function(...) page_reader(every_kind$names, every_kind$types, meta, ...)
+  one <- list(page(every_kind$page))
+  expect_identical(in_zone(":America/New_York", zone_of(reader_of(one))), "tsm:America/New_York")
+  expect_identical(in_zone("Nowhere/Special", zone_of(reader_of(one))), "tsm:UTC")
+  expect_identical(in_zone("UTC", zone_of(make(tz = "Asia/Tokyo"))), "tsm:Asia/Tokyo")
+  long <- paste0(":", strrep("x/", 70), "America/Chicago")
+  expect_identical(in_zone(long, zone_of(reader_of(one))), "tsm:UTC")
 })
 
 test_that("a reader streams its rows in batches of one schema that survive an IPC round trip", {
@@ -124,7 +170,8 @@ test_that("a reader streams its rows in batches of one schema that survive an IP
   write_nanoarrow(stream, path)
   batches <- collect_array_stream(read_nanoarrow(path))
   expect_identical(vapply(batches, function(b) b$length, 0L), c(7L, 7L))
-  df <- do.call(rbind, lapply(batches, function(b) suppressWarnings(as.data.frame(b))))
+  # vctrs binds the geometry columns whatever class nanoarrow gave them.
+  df <- do.call(vctrs::vec_rbind, lapply(batches, function(b) suppressWarnings(as.data.frame(b))))
   expect_identical(nrow(df), 14L)
   expect_equal(df, expected, ignore_attr = "row.names")
 })

@@ -53,14 +53,18 @@ test_that("a page reader's object, its pages in flight and its failures survive 
     reader <- with_session_zone("America/Chicago", page_reader(every_kind$names, every_kind$types,
                                                                "https://data.example.org/api/views/abcd-1234"))
     # More pages than the reader's first list of pages in flight holds.
-    for (i in 1:5) add_pages(reader, list(page(every_kind$page)))
-    failure <- tryCatch(add_pages(reader, list("text")), veltadex_error = function(e) e$page)
-    list(collect_columns(reader), failure, format(reader))
+    for (i in 1:5) add_pages(reader, list(page(every_kind$page)), labels = paste("offset", i))
+    add_pages(reader, list("text"))
+    failure <- tryCatch(collect_columns(reader), veltadex_page_error = function(e) e$page)
+    failures <- page_failures(reader)
+    replace_page(reader, 6, page(every_kind$page))
+    list(collect_columns(reader), failure, format(reader), failures)
   }
   got <- tortured(road())
   one <- every()
-  expect_identical(got[[1]]$t, rep(one$t, 5))
+  expect_identical(got[[1]]$t, rep(one$t, 6))
   expect_identical(got[[1]]$mpg[1:3], one$mpg)
   expect_identical(got[[2]], 6)
-  expect_match(got[[3]][2], "6 added, 5 converted, 1 failed, 0 waiting")
+  expect_match(got[[3]][2], "6 added, 6 converted, 0 converting (0 bytes), 0 failed, 0 dropped", fixed = TRUE)
+  expect_identical(got[[4]]$page, 6L)
 })

@@ -80,11 +80,15 @@ test_that("a time limit reached while the session's zone is read ends the call w
   expect_identical(call_parse('[{"a":"1"}]', '["a"]', '["number"]'), list(a = 1))
 })
 
-test_that("a long collect stops on Ctrl-C and leaves the reader usable", {
+# Where no background thread can be started, the collect converts on R's
+# thread: as interruptible, and the pages stay for the next collect.
+for (no_thread in c(FALSE, TRUE))
+test_that(paste("a long collect stops on Ctrl-C and leaves the reader usable, no thread:", no_thread), {
   out <- run_interrupted(c(
     'row <- \'{"a":"some text","n":"12.5","t":"2024-01-01T10:00:00","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 1e6), collapse = ","), "]"))',
     'Sys.timezone <- function(...) "UTC"',
+    if (no_thread) 'invisible(.Call(veltadex:::veltadex_fail_next, "thread", 1e6))',
     'reader <- page_reader(c("a", "n", "t", "b"), c("text", "number", "floating_timestamp", "boolean"), "")',
     'add_pages(reader, rep(list(page), 8))',
     'writeLines("", READY)',
