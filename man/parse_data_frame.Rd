@@ -7,7 +7,7 @@ does, and returns the columns as one data frame: an sf object when there is any 
 or location column, otherwise a plain \code{data.frame}.
 }
 \usage{
-parse_data_frame(raw_json, header_col_names, header_col_types, meta_url)
+parse_data_frame(raw_json, header_col_names, header_col_types, meta_url, tz = NULL)
 }
 \arguments{
 \item{raw_json}{a list of raw vectors, each one JSON array of row objects; one raw vector
@@ -20,6 +20,11 @@ one-column header whose name starts with \code{[} as JSON.}
 \item{header_col_types}{the portal data-type names, in either of the same two forms.}
 \item{meta_url}{one text: the dataset's metadata URL, for \code{"photo"} and
 \code{"document"} links.}
+\item{tz}{the time zone floating timestamps are read in: \code{NULL} (the default) for the
+session's, read as \code{\link{parse_data_json}} reads it, where the POSIX form
+\code{":Area/City"} also names Area/City; or a zone name the package knows (an error of
+class \code{veltadex_argument_error} names any other). A zone given here is also the one the
+date-time columns are shown in (their \code{"tzone"}).}
 }
 \details{
 The conversion of every cell, the rules that give \code{NA} and the time zone are those of
@@ -37,7 +42,7 @@ and, for a geometry cell, its row within the page and its column (\code{"page 2,
 column 3 ("geom"): malformed geometry cell: ..."}). The same come in its fields
 \code{reason}, \code{page}, \code{row} and \code{column} (\code{NA} where they do not
 apply). Both
-show the call of \code{parse_data_frame()}.
+show the call of \code{parse_data_frame()}; nothing is written to standard error.
 
 Columns come in header order, under their header names; repeated names are made unique as
 \code{data.frame()} makes them (\code{make.unique(sep = ".")}: \code{id}, \code{id.1}), after a

@@ -35,8 +35,9 @@ depend on the data types alone (a column whose rows are all missing keeps its ty
 \code{text}, \code{row_identifier}, \code{row_version}, \code{photo}, \code{document} \tab
   \code{utf8} (\code{large_utf8} for a column whose texts pass 2 GB) \cr
 \code{fixed_timestamp} \tab \code{timestamp} in milliseconds, zone \code{"UTC"} \cr
-\code{floating_timestamp} \tab \code{timestamp} in milliseconds, zone of the session
-  (\code{Sys.timezone()}) when the reader was made: the instants of the R columns \cr
+\code{floating_timestamp} \tab \code{timestamp} in milliseconds, zone the reader reads them
+  in (its \code{tz}; \code{"UTC"} where the session's zone was none the package knows): the
+  instants of the R columns \cr
 \code{url} \tab \code{struct<url, description>} of texts \cr
 \code{point}, \code{line}, \code{polygon}, \code{multipoint}, \code{multiline},
 \code{multipolygon} \tab \code{binary} WKB with the \code{geoarrow.wkb} extension and the
@@ -47,8 +48,11 @@ Missing values are nulls: a missing geometry is null, where the sf column of
 \code{\link{parse_data_frame}} has an empty geometry; a geometry read as empty is an empty
 WKB geometry. A text with a NUL byte is null, as it is \code{NA} in the R columns.
 
-Failures are raised as by \code{\link{collect_columns}()}: a failed page adds no rows, and the
-other pages' rows come with the next batch. The stream takes the reader's rows when it is
+Failures are raised as by \code{\link{collect_columns}()}: while a failed page is unresolved
+(see \code{\link{page_reader}}), every batch and stream raises it and takes nothing. The rows
+leave the reader only once the batch (or stream) is made: a build that fails, for want of
+memory say, leaves every row in the reader, and the error carries the reason with the call.
+The stream takes the reader's rows when it is
 made (waiting for the pages added so far) and owns them: its batches are built when the
 consumer asks for them, on whatever thread it asks, and need neither R nor the reader, which
 may be gone by then. A stream that was released gives an error.
