@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -534,95 +535,331 @@ TEST(Conversion, InterruptStopsTheWorkers) {
   }
 }
 
-// The reader's columns are convert_pages' over the pages that converted, in
-// the order added, whatever failed between them; each failure is told once.
-TEST(PageReader, GivesTheConversionOfItsGoodPages) {
-  const std::string malformed = R"({"pg":{"coordinates":[1]}})";
-  const std::vector<std::string> good = {page_of(0, 40), varied_page(3, 200), "[]",
-                                         page_of(40, 300)};
-  const std::string broken = page_of(0, 5, ","), bad_cell = page_of(0, 5, "," + malformed);
-  const std::vector<PageBytes> added = {span_of(good[0]), span_of(broken), span_of(good[1]),
-                                        std::nullopt,     span_of(good[2]), span_of(bad_cell),
-                                        span_of(good[3])};
-  const Converted expected = convert(good, kNames, kTypes);
+std::string describe(const ReaderStatus& s) {
+  return "pages " + std::to_string(s.pages) + ", converted " + std::to_string(s.converted) +
+         ", converting " + std::to_string(s.converting) + ", failed " + std::to_string(s.failed) +
+         ", dropped " + std::to_string(s.dropped) + ", rows held " + std::to_string(s.rows_held) +
+         ", rows taken " + std::to_string(s.rows_taken) + ", bytes waiting " +
+         std::to_string(s.bytes_waiting);
+}
+
+std::string describe(const std::vector<PageFailure>& failures) {
+  std::string out;
+  for (const PageFailure& f : failures)
+    out += "page " + std::to_string(f.page) + " '" + f.label + "': " + f.reason + " (column " +
+           std::to_string(f.column) + ", row " + std::to_string(f.row) + ")\n";
+  return out;
+}
+
+void expect_columns(const std::vector<Column>& columns, const Converted& expected) {
   ASSERT_EQ(expected.failure, "");
-  for (std::size_t threads : {1, 2, 4}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone());
-    std::vector<std::size_t> released;
-    for (const PageBytes& page : added) {
-      reader.add(page, "not bytes", threads);
+  ASSERT_EQ(columns.size(), expected.buffers.size());
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    EXPECT_TRUE(same_column(columns[i], expected.buffers[i])) << "column " << i;
+}
+
+// The rows an Untaken shares, read as columns (valid while it lives).
+std::vector<Column> columns_of(const PageReader::Untaken& untaken) {
+  std::vector<Column> out;
+  for (const SharedChunks& chunks : untaken.columns) {
+    Column column;
+    for (const auto& chunk : chunks) column.chunks.push_back(copy_entries(*chunk));
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
+// What every progress report of a reader's wait must hold, whenever it comes.
+std::function<void(const Progress&)> checked_progress() {
+  return [](const Progress& p) {
+    EXPECT_TRUE(p.in_bytes);
+    EXPECT_GT(p.rows, 0u);
+    EXPECT_LE(p.rows_done, p.rows);
+    EXPECT_LT(p.page, p.pages);
+  };
+}
+
+// Pages as a reader is given them: good ones with, among them, one that is
+// not bytes, one that is not JSON and one with a malformed cell.
+struct MixedPages {
+  std::vector<std::string> good = {page_of(0, 40), varied_page(3, 200), "[]", page_of(40, 300)};
+  std::string broken = page_of(0, 5, ",");
+  std::string bad_cell = page_of(0, 5, R"(,{"pg":{"coordinates":[1]}})");
+  Converted converted = convert(good, kNames, kTypes);
+  Converted broken_alone = convert({broken}, kNames, kTypes);
+  Converted bad_cell_alone = convert({bad_cell}, kNames, kTypes);
+
+  // Queues the pages as p0..p6, starting the conversion after each; the
+  // pages released meanwhile go to `released`.
+  void queue_all(PageReader& reader, std::size_t threads,
+                 std::vector<std::size_t>& released) const {
+    const std::vector<PageBytes> pages = {span_of(good[0]), span_of(broken),  span_of(good[1]),
+                                          std::nullopt,     span_of(good[2]), span_of(bad_cell),
+                                          span_of(good[3])};
+    for (const PageBytes& page : pages) {
+      const std::size_t number = reader.status().pages;
+      EXPECT_EQ(reader.queue(page, "p" + std::to_string(number), "not bytes"), number);
+      reader.start(threads);
       for (std::size_t p : reader.released()) released.push_back(p);
     }
+  }
+  std::vector<PageFailure> failures() const {
+    return {{1, "p1", broken_alone.failure, broken_alone.column, broken_alone.row},
+            {3, "p3", "not bytes", Failure::kUnknown, Failure::kUnknown},
+            {5, "p5", bad_cell_alone.failure, 10, 5}};
+  }
+};
+
+std::vector<std::size_t> sorted(std::vector<std::size_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The reader's columns are convert_pages' over the pages that converted, in
+// the order added, whatever failed between them; failures stay until
+// resolved, and do not keep the good pages' rows from being read.
+TEST(PageReader, GivesTheConversionOfItsGoodPages) {
+  const MixedPages m;
+  ASSERT_EQ(m.converted.failure, "");
+  ASSERT_EQ(m.bad_cell_alone.column, 10u);
+  ASSERT_EQ(m.bad_cell_alone.row, 5u);
+  for (std::size_t threads : {1, 2, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone(), "UTC");
+    std::vector<std::size_t> released;
+    m.queue_all(reader, threads, released);
+    reader.wait({}, checked_progress());
+    for (std::size_t p : reader.released()) released.push_back(p);
+    EXPECT_EQ(sorted(released), (std::vector<std::size_t>{0, 1, 2, 4, 5, 6}));
+    EXPECT_EQ(describe(reader.status()),
+              describe({.pages = 7, .converted = 4, .failed = 3, .rows_held = 540}));
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(describe(reader.failures()), describe(m.failures()));
+      expect_columns(reader.columns(), m.converted);
+    }
+  }
+}
+
+// A failed page given again converts in its own place among the pages, or
+// stays failed with the new reason; only a failure can be given again.
+TEST(PageReader, ReplacedPagesTakeTheFailedPagesPlace) {
+  const MixedPages m;
+  const std::string fix1 = page_of(100, 7), fix3 = varied_page(4, 30), fix5 = page_of(200, 3);
+  const std::vector<std::string>& g = m.good;
+  for (std::size_t threads : {1, 2, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone(), "UTC");
+    std::vector<std::size_t> released;
+    m.queue_all(reader, threads, released);
+    reader.wait({}, {});
+
+    reader.replace(1, span_of(fix1), "");
+    reader.replace(3, std::nullopt, "still not bytes");
+    reader.replace(5, span_of(m.broken), "");
+    reader.start(threads);
+    reader.wait({}, checked_progress());
+    EXPECT_EQ(
+        describe(reader.failures()),
+        describe({{3, "p3", "still not bytes", Failure::kUnknown, Failure::kUnknown},
+                  {5, "p5", m.broken_alone.failure, m.broken_alone.column, m.broken_alone.row}}));
+    EXPECT_EQ(describe(reader.status()),
+              describe({.pages = 7, .converted = 5, .failed = 2, .rows_held = 547}));
+    expect_columns(reader.columns(), convert({g[0], fix1, g[1], g[2], g[3]}, kNames, kTypes));
+
+    reader.replace(3, span_of(fix3), "");
+    reader.replace(5, span_of(fix5), "");
+    reader.start(threads);
+    reader.wait({}, checked_progress());
+    EXPECT_TRUE(reader.failures().empty());
+    EXPECT_EQ(reader.status().converted, 7u);
+    expect_columns(reader.columns(),
+                   convert({g[0], fix1, g[1], fix3, g[2], fix5, g[3]}, kNames, kTypes));
+    // Each time bytes were given, they are released once.
+    for (std::size_t p : reader.released()) released.push_back(p);
+    EXPECT_EQ(sorted(released), (std::vector<std::size_t>{0, 1, 1, 2, 3, 4, 5, 5, 5, 6}));
+
+    for (std::size_t page : {std::size_t{0}, std::size_t{5}, std::size_t{7}})
+      EXPECT_THROW(reader.replace(page, span_of(fix1), ""), UsageError) << page;
+    EXPECT_EQ(reader.status().converting, 0u);
+  }
+}
+
+// Dropped failures are gone for good; the other pages, and those added
+// later, keep their rows in page order.
+TEST(PageReader, DroppedFailuresLeaveTheOtherRows) {
+  const MixedPages m;
+  const std::string later = page_of(500, 20);
+  for (std::size_t threads : {1, 2, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone(), "UTC");
+    std::vector<std::size_t> released;
+    m.queue_all(reader, threads, released);
+    reader.wait({}, {});
+    EXPECT_EQ(reader.drop_failed(), (std::vector<std::size_t>{1, 3, 5}));
+    EXPECT_TRUE(reader.failures().empty());
+    EXPECT_TRUE(reader.drop_failed().empty());
+    EXPECT_EQ(reader.dropped(), (std::vector<std::size_t>{1, 3, 5}));
+    EXPECT_EQ(describe(reader.status()),
+              describe({.pages = 7, .converted = 4, .dropped = 3, .rows_held = 540}));
+    expect_columns(reader.columns(), m.converted);
+    EXPECT_THROW(reader.replace(1, span_of(later), ""), UsageError);
+
+    EXPECT_EQ(reader.queue(span_of(later), "p7", ""), 7u);
+    EXPECT_EQ(reader.queue(span_of(m.broken), "p8", ""), 8u);
+    reader.start(threads);
+    reader.wait({}, {});
+    EXPECT_EQ(
+        describe(reader.failures()),
+        describe({{8, "p8", m.broken_alone.failure, m.broken_alone.column, m.broken_alone.row}}));
+    EXPECT_EQ(reader.drop_failed(), (std::vector<std::size_t>{8}));
+    EXPECT_EQ(reader.dropped(), (std::vector<std::size_t>{1, 3, 5, 8}));
+    std::vector<std::string> kept = m.good;
+    kept.push_back(later);
+    expect_columns(reader.columns(), convert(kept, kNames, kTypes));
+  }
+}
+
+// Untaken rows are shared, not removed: a build that fails after untaken()
+// leaves the reader as it was. commit_take removes exactly those rows, not
+// those of pages converted since.
+TEST(PageReader, RowsAreTakenOnlyOnCommit) {
+  const std::vector<std::string> pages = {page_of(0, 40), varied_page(3, 200), page_of(40, 300)};
+  const std::string later = page_of(340, 30);
+  const Converted expected = convert(pages, kNames, kTypes);
+  PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone(), "UTC");
+  for (const std::string& page : pages) reader.queue(span_of(page), "", "");
+  reader.start(2);
+  reader.wait({}, {});
+
+  const PageReader::Untaken first = reader.untaken();
+  EXPECT_EQ(first.rows, 540u);
+  expect_columns(columns_of(first), expected);
+  const PageReader::Untaken again = reader.untaken();
+  EXPECT_EQ(again.rows, 540u);
+  EXPECT_EQ(again.parts, first.parts);
+  expect_columns(columns_of(again), expected);
+  EXPECT_EQ(describe(reader.status()), describe({.pages = 3, .converted = 3, .rows_held = 540}));
+
+  reader.queue(span_of(later), "", "");
+  reader.start(2);
+  reader.wait({}, {});
+  reader.commit_take(first);
+  EXPECT_EQ(describe(reader.status()),
+            describe({.pages = 4, .converted = 4, .rows_held = 30, .rows_taken = 540}));
+  expect_columns(reader.columns(), convert({later}, kNames, kTypes));
+  const PageReader::Untaken rest = reader.untaken();
+  EXPECT_EQ(rest.rows, 30u);
+  expect_columns(columns_of(rest), convert({later}, kNames, kTypes));
+  reader.commit_take(rest);
+  reader.commit_take(rest);  // a second commit finds nothing left to take
+  EXPECT_EQ(describe(reader.status()), describe({.pages = 4, .converted = 4, .rows_taken = 570}));
+
+  // Nothing held: each column is still there, with no rows.
+  const PageReader::Untaken none = reader.untaken();
+  EXPECT_EQ(none.rows, 0u);
+  ASSERT_EQ(none.columns.size(), kTypes.size());
+  for (std::size_t c = 0; c < none.columns.size(); ++c) {
+    ASSERT_FALSE(none.columns[c].empty()) << "column " << c;
+    for (const auto& chunk : none.columns[c]) EXPECT_EQ(row_count(*chunk), 0u) << "column " << c;
+  }
+  for (const Column& column : reader.columns()) EXPECT_EQ(row_count(column), 0u);
+}
+
+// Six pages of 2000 rows: enough that converting them polls many times.
+const std::vector<std::string>& large_pages() {
+  static const std::vector<std::string> pages = [] {
+    std::vector<std::string> out;
+    for (int p = 0; p < 6; ++p) out.push_back(page_of(p * 2000, 2000));
+    return out;
+  }();
+  return pages;
+}
+
+// Makes every attempt to start a reader's thread fail while it lives.
+struct NoThreadStarts {
+  NoThreadStarts() { PageReader::fail_next_thread_starts(1000); }
+  ~NoThreadStarts() { PageReader::fail_next_thread_starts(0); }
+  NoThreadStarts(const NoThreadStarts&) = delete;
+  NoThreadStarts& operator=(const NoThreadStarts&) = delete;
+};
+
+// Where no thread can be started, the pages wait for `wait`, which converts
+// them itself; interrupted, it leaves every page queued or converted, and
+// the next wait gives every row once.
+TEST(PageReader, ConvertsInTheWaitWhenNoThreadStarts) {
+  const std::vector<std::string>& pages = large_pages();
+  const Converted expected = convert(pages, kNames, kTypes);
+  ASSERT_EQ(expected.failure, "");
+  std::size_t bytes = 0;
+  for (const std::string& page : pages) bytes += page.size();
+  const std::vector<std::size_t> all = {0, 1, 2, 3, 4, 5};
+  const NoThreadStarts no_threads;
+  {
+    PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone(), "UTC");
+    for (const std::string& page : pages) reader.queue(span_of(page), "", "");
+    reader.start(2);
+    EXPECT_EQ(describe(reader.status()),
+              describe({.pages = 6, .converting = 6, .bytes_waiting = bytes}));
+    EXPECT_TRUE(reader.released().empty());
+    EXPECT_THROW(reader.replace(0, span_of(pages[0]), ""), UsageError);
+    reader.wait({}, checked_progress());
+    EXPECT_EQ(describe(reader.status()),
+              describe({.pages = 6, .converted = 6, .rows_held = 12000}));
+    EXPECT_EQ(sorted(reader.released()), all);
+    expect_columns(reader.columns(), expected);
+  }
+  // On one thread the conversion polls at fixed points (with more, the
+  // waiting thread polls on a timer), so the Nth poll is always reached.
+  for (int nth : {1, 3, 20}) {
+    SCOPED_TRACE("interrupted at poll " + std::to_string(nth));
+    PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone(), "UTC");
+    for (const std::string& page : pages) reader.queue(span_of(page), "", "");
+    reader.start(1);
+    int polls = 0;
+    const Poll poll = [&] {
+      if (++polls == nth) throw Interrupted();
+    };
+    EXPECT_THROW(reader.wait(poll, checked_progress()), Interrupted);
+    const ReaderStatus stopped = reader.status();
+    EXPECT_EQ(stopped.converting + stopped.converted, 6u);
+    EXPECT_EQ(stopped.failed, 0u);
+    EXPECT_EQ(stopped.rows_held, 2000 * stopped.converted);
+    std::vector<std::size_t> released = reader.released();
+    EXPECT_EQ(released.size(), stopped.converted);
+
     reader.wait({}, {});
     for (std::size_t p : reader.released()) released.push_back(p);
-    std::sort(released.begin(), released.end());
-    EXPECT_EQ(released, (std::vector<std::size_t>{0, 1, 2, 4, 5, 6}));
-    const ReaderStatus status = reader.status();
-    EXPECT_EQ(status.pages, 7u);
-    EXPECT_EQ(status.done, 7u);
-    EXPECT_EQ(status.failed, 3u);
-    EXPECT_EQ(status.rows, 540u);
-    EXPECT_EQ(status.bytes_waiting, 0u);
-    EXPECT_FALSE(status.running);
-
-    const std::vector<PageFailure> failures = reader.take_failures();
-    ASSERT_EQ(failures.size(), 3u);
-    EXPECT_EQ(failures[0].page, 1u);
-    EXPECT_EQ(failures[0].reason, convert({broken}, kNames, kTypes).failure);
-    EXPECT_EQ(failures[1].page, 3u);
-    EXPECT_EQ(failures[1].reason, "not bytes");
-    EXPECT_EQ(failures[2].page, 5u);
-    EXPECT_EQ(failures[2].column, 10u);
-    EXPECT_EQ(failures[2].row, 5u);
-    EXPECT_TRUE(reader.take_failures().empty());
-
-    // Twice the same: the reader keeps its rows.
-    for (int collect = 0; collect < 2; ++collect) {
-      const std::vector<Column> columns = reader.columns();
-      ASSERT_EQ(columns.size(), expected.buffers.size());
-      for (std::size_t i = 0; i < columns.size(); ++i)
-        EXPECT_TRUE(same_column(columns[i], expected.buffers[i])) << "column " << i;
-    }
-    // Taken rows are gone; later pages come alone.
-    const std::vector<Column> taken = reader.take_columns();
-    for (std::size_t i = 0; i < taken.size(); ++i)
-      EXPECT_TRUE(same_column(taken[i], expected.buffers[i])) << "column " << i;
-    reader.add(span_of(good[0]), "", threads);
-    reader.wait({}, {});
-    const Converted first = convert({good[0]}, kNames, kTypes);
-    const std::vector<Column> later = reader.columns();
-    for (std::size_t i = 0; i < later.size(); ++i)
-      EXPECT_TRUE(same_column(later[i], first.buffers[i])) << "column " << i;
-    EXPECT_EQ(reader.status().rows, 580u);
-    EXPECT_EQ(reader.status().rows_held, 40u);
+    EXPECT_EQ(sorted(released), all);
+    EXPECT_EQ(describe(reader.status()),
+              describe({.pages = 6, .converted = 6, .rows_held = 12000}));
+    expect_columns(reader.columns(), expected);
   }
 }
 
 // A wait that is interrupted leaves the conversion going; a reader dropped
 // while it converts stops and joins its threads.
 TEST(PageReader, InterruptedWaitAndEarlyEnd) {
-  std::vector<std::string> pages;
-  for (int p = 0; p < 6; ++p) pages.push_back(page_of(p * 2000, 2000));
+  const std::vector<std::string>& pages = large_pages();
   {
-    PageReader reader(kNames, kTypes, "", tz::utc_zone());
-    for (const std::string& page : pages) reader.add(span_of(page), "", 2);
-    bool interrupted = false;
-    try {
-      reader.wait([] { throw Interrupted(); }, {});
-    } catch (const Interrupted&) {
-      interrupted = true;
-    }
+    PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone(), "UTC");
+    for (const std::string& page : pages) reader.queue(span_of(page), "", "");
+    reader.start(2);
     // The pages may all be read before the first poll is due; either way
     // the next wait has every row.
-    (void)interrupted;
+    try {
+      reader.wait([] { throw Interrupted(); }, checked_progress());
+    } catch (const Interrupted&) {
+    }
     reader.wait({}, {});
-    EXPECT_EQ(reader.status().rows, 12000u);
-    EXPECT_TRUE(reader.take_failures().empty());
+    EXPECT_EQ(describe(reader.status()),
+              describe({.pages = 6, .converted = 6, .rows_held = 12000}));
+    EXPECT_TRUE(reader.failures().empty());
+    expect_columns(reader.columns(), convert(pages, kNames, kTypes));
   }
   for (int i = 0; i < 5; ++i) {
-    PageReader reader(kNames, kTypes, "", tz::utc_zone());
-    for (const std::string& page : pages) reader.add(span_of(page), "", 2);
+    PageReader reader(kNames, kTypes, "https://h/api/views/x", tz::utc_zone(), "UTC");
+    for (const std::string& page : pages) reader.queue(span_of(page), "", "");
+    reader.start(2);
   }
 }
 
