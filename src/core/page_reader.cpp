@@ -120,15 +120,24 @@ void PageReader::start(std::size_t threads) noexcept {
     if (take_one(failing_thread_starts))
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     driver_ = std::thread([this] {
-      try {
-        drive(nullptr, nullptr);
-      } catch (...) {
-        // Out of memory taking a batch: the pages stay queued, and the
-        // next wait converts them.
+      for (;;) {
+        bool more = false;
+        try {
+          drive(nullptr, nullptr);
+          more = true;
+        } catch (...) {
+          // Out of memory taking a batch: the pages stay queued, and the
+          // next wait converts them.
+        }
+        // Pages queued while the last batch was settled are this thread's
+        // too: start() saw it running.
+        std::lock_guard<std::mutex> done(mutex_);
+        if (!more || queue_.empty() || stop_) {
+          running_ = false;
+          idle_.notify_all();
+          return;
+        }
       }
-      std::lock_guard<std::mutex> done(mutex_);
-      running_ = false;
-      idle_.notify_all();
     });
   } catch (...) {
     // No thread to be had: `wait` converts on its own thread.

@@ -90,17 +90,18 @@ test_that(paste("a long collect stops on Ctrl-C and leaves the reader usable, no
     'Sys.timezone <- function(...) "UTC"',
     if (no_thread) 'invisible(.Call(veltadex:::veltadex_fail_next, "thread", 1e6))',
     'reader <- page_reader(c("a", "n", "t", "b"), c("text", "number", "floating_timestamp", "boolean"), "")',
-    'add_pages(reader, rep(list(page), 8))',
+    # Added once the signal is on its way, so that it comes while they convert.
     'writeLines("", READY)',
+    'add_pages(reader, rep(list(page), 12))',
     't0 <- Sys.time()',
     'r <- tryCatch(collect_columns(reader), interrupt = function(e) "interrupted")',
     'cat(if (is.character(r)) r else "finished", as.numeric(Sys.time() - t0, units = "secs"), "\\n")',
     'x <- collect_columns(reader)',
-    'cat("next", format(length(x$n), scientific = FALSE), identical(x$a[c(1, 8e6)], rep("some text", 2)), "\\n")',
+    'cat("next", format(length(x$n), scientific = FALSE), identical(x$a[c(1, 12e6)], rep("some text", 2)), "\\n")',
     'cat("done\\n")'
   ), wait = 1)
   result <- strsplit(grep("^(interrupted|finished)", out, value = TRUE), " ")[[1]]
   expect_identical(result[1], "interrupted")
   expect_lt(as.numeric(result[2]), 5)
-  expect_true("next 8000000 TRUE " %in% out)
+  expect_true("next 12000000 TRUE " %in% out)
 })
