@@ -6,7 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 lib=$root/build/rlib
 mkdir -p "$lib"
 log=$root/build/install.log
-if ! R_MAKEVARS_USER=$root/tools/Makevars.dev R CMD INSTALL --preclean --no-multiarch -l "$lib" "$root" > "$log" 2>&1; then
+# Both cores: the library is some forty files, simdjson's among them.
+if ! MAKEFLAGS=-j2 R_MAKEVARS_USER=$root/tools/Makevars.dev R CMD INSTALL --preclean --no-multiarch -l "$lib" "$root" > "$log" 2>&1; then
   cat "$log"; echo "install: R CMD INSTALL failed"; exit 1
 fi
 if grep -E 'warning:' "$log"; then

@@ -9,13 +9,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/setup.sh || exit 1
 bash tools/install.sh || exit 1
+echo "==> set-up and install: $SECONDS s"
 
 failed=0
 passed=0
 step() {
   local name=$1; shift
+  local start=$SECONDS
   echo "==> $name"
-  if "$@"; then passed=$((passed + 1)); echo "==> $name: ok"; else failed=$((failed + 1)); echo "==> $name: FAILED"; fi
+  if "$@"; then
+    passed=$((passed + 1)); echo "==> $name: ok ($((SECONDS - start)) s)"
+  else
+    failed=$((failed + 1)); echo "==> $name: FAILED ($((SECONDS - start)) s)"
+  fi
 }
 
 cpp_tests() {
