@@ -89,7 +89,7 @@ pages <- lapply(files, function(f) readBin(f, "raw", file.size(f)))
 converted <- function() {
   reader <- page_reader(rd("names.json"), rd("types.json"), meta_url)
   add_pages(reader, pages)
-  while (!any(grepl(" 0 waiting", format(reader)))) Sys.sleep(0.005)
+  while (!any(grepl(" 0 converting", format(reader)))) Sys.sleep(0.005)
   reader
 }
 # On the same reader: collect_frame() first (it leaves the rows), then
