@@ -250,6 +250,15 @@ PageReader::Outcome PageReader::convert(std::span<const PageBytes> pages, std::s
     } catch (const std::bad_alloc&) {
       out.no_memory = true;
     }
+  } catch (...) {
+    // Only the caller's poll throws anything else: its jump, to go on with
+    // once the batch is back in the queue.
+    if (poll) {
+      out.stopped = true;
+      out.interrupt = std::current_exception();
+    } else {
+      out.failed = true;
+    }
   }
   if (out.failed && !out.no_memory && out.reason.empty()) out.reason = "unknown failure";
   return out;
