@@ -25,6 +25,9 @@ test_that("a reader's collect shows the bytes of the pages it waits for, and its
     "options(cli.progress_show_after = 0, cli.dynamic = FALSE)",
     'row <- \'{"a":"some text","n":"12.5","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 5e5), collapse = ","), "]"))',
+    # No background thread: the pages convert inside the collect, so its
+    # bar is drawn however fast the machine is.
+    'invisible(.Call(veltadex:::veltadex_fail_next, "thread", 1e6))',
     'r <- page_reader(\'["a","n","b"]\', \'["text","number","boolean"]\', "")',
     "add_pages(r, rep(list(page), 6))",
     'x <- collect_columns(r)',
