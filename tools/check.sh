@@ -17,16 +17,12 @@ tarball=$(ls veltadex_*.tar.gz)
 # time-server checks.
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
-# Every suggested package must be there, so that no test or article part is
-# skipped unseen, except arrow and duckdb: the Large datasets article runs
-# its Parquet parts only where they are installed (not from Debian; CRAN
-# builds them from source for the better part of an hour).
-export _R_CHECK_FORCE_SUGGESTS_=false MAKEFLAGS=-j2
-Rscript -e '
-  suggested <- trimws(sub("\\(.*", "", strsplit(read.dcf(commandArgs(TRUE), "Suggests"), ",")[[1]]))
-  missing <- setdiff(suggested[!vapply(suggested, requireNamespace, NA, quietly = TRUE)], c("arrow", "duckdb"))
-  if (length(missing)) { message("check: suggested packages missing: ", paste(missing, collapse = ", ")); quit(status = 1) }' \
-  "$root/DESCRIPTION"
+# Every suggested package must be there. arrow and duckdb, which the Large
+# datasets article uses only where installed, are not among them: not in
+# Debian, CRAN builds them from source for the better part of an hour, and
+# --as-cran asks CRAN over the network about any suggested package missing.
+# Check notes their use in the article as undeclared.
+export _R_CHECK_FORCE_SUGGESTS_=true MAKEFLAGS=-j2
 status=0
 bash "$root/tools/without-system-json.sh" R CMD check --as-cran --no-manual "$tarball" > check.log 2>&1 || status=$?
 grep -E '^\* checking .*\.\.\. (NOTE|WARNING|ERROR)' -A 12 check.log || true

@@ -19,8 +19,10 @@ command -v chromium > /dev/null || { echo "site: chromium not found (tools/setup
 rm -rf "$site" "$shots"
 mkdir -p "$shots"
 
-# The installed package, not a build in the source tree; two threads at most.
+# The installed package, not a build in the source tree; two threads at most;
+# no network (pkgdown would ask CRAN and Bioconductor for the home page's links).
 if ! R_LIBS=$lib VELTADEX_THREADS=2 TZ=America/Chicago Rscript -e '
+    options(pkgdown.internet = FALSE)
     pkgdown::build_site(".", install = FALSE, new_process = FALSE, preview = FALSE)' > "$log" 2>&1; then
   tail -n 40 "$log"; echo "site: pkgdown failed"; exit 1
 fi
