@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the source package, its articles knitted, and runs R CMD check
 # --as-cran on the tarball, without network, as on a machine without the
-# system's JSON libraries (tools/without-system-json.sh); then converts the bundled example with the
-# package that check installed from the tarball. Fails on any ERROR or
-# WARNING; NOTEs are printed.
+# system's JSON libraries (tools/without-system-json.sh); then converts the
+# bundled example with the package that check installed from the tarball.
+# Fails on any ERROR or WARNING; NOTEs are printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${CHECK_DIR:-$root/build/check}
