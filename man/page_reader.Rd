@@ -104,45 +104,53 @@ the zone of floating timestamps and the unresolved failures, as they stand when 
 }
 \seealso{\code{\link{parse_data_json}}, \code{\link{parse_data_frame}}, \code{\link{take_batch}}}
 \examples{
-page <- function(text) charToRaw(text)
 reader <- page_reader(c("id", "n", "at"), c("text", "number", "fixed_timestamp"), "")
-add_pages(reader, page('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"}]'), labels = "offset=0")
-add_pages(reader, list(page('[{"id":"b","n":"2"}]'), page('[{"id":"c"}]')),
+add_pages(reader, charToRaw('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"}]'),
+          labels = "offset=0")
+add_pages(reader, list(charToRaw('[{"id":"b","n":"2"}]'), charToRaw('[{"id":"c"}]')),
           labels = c("offset=1", "offset=2"))
 reader
 collect_frame(reader)
 
 # A page that fails keeps its place: collects raise until it is resolved.
-add_pages(reader, page('[{"id":"d",'), labels = "offset=3")
-add_pages(reader, page('[{"id":"e"}]'), labels = "offset=4")
+add_pages(reader, charToRaw('[{"id":"d",'), labels = "offset=3")
+add_pages(reader, charToRaw('[{"id":"e"}]'), labels = "offset=4")
 tryCatch(collect_columns(reader), veltadex_page_error = conditionMessage)
 page_failures(reader)
-replace_page(reader, 4, page('[{"id":"d"}]'))   # given again: its rows in its place
+replace_page(reader, 4, charToRaw('[{"id":"d"}]'))   # given again: its rows in its place
 collect_columns(reader)$id
 
 # Or the loss accepted, and marked on the result.
-add_pages(reader, page("<html>502 Bad Gateway</html>"), labels = "offset=5")
+add_pages(reader, charToRaw("<html>502 Bad Gateway</html>"), labels = "offset=5")
 drop_failed_pages(reader)
 attr(collect_frame(reader), "dropped_pages")
 
 \dontrun{
-# Pages downloaded one after another with httr2 (any version), each converted
-# while the next one downloads; a failed request is tried again.
+# Pages downloaded one after another with httr2 (0.2 or later), each converted
+# while the next one downloads. The response's headers X-SODA2-Fields and
+# X-SODA2-Types carry the column names and data types; the label of a page is
+# its offset, so a failed page can be downloaded again.
 library(httr2)
-url <- "https://data.example.org/resource/abcd-1234.json"
-get <- function(offset) {
-  req_perform(req_url_query(request(url), `$limit` = 50000, `$offset` = offset))
+endpoint <- "https://data.example.org/resource/abcd-1234.json"
+fetch_page <- function(row_offset) {
+  request(endpoint) |>
+    req_url_query(`$limit` = 50000, `$offset` = row_offset) |>
+    req_perform()
 }
-first <- get(0)
-reader <- page_reader(resp_header(first, "X-SODA2-Fields"), resp_header(first, "X-SODA2-Types"),
+response <- fetch_page(0)
+reader <- page_reader(resp_header(response, "X-SODA2-Fields"),
+                      resp_header(response, "X-SODA2-Types"),
                       "https://data.example.org/api/views/abcd-1234")
-add_pages(reader, resp_body_raw(first), labels = "0")
-for (offset in seq(50000, 950000, by = 50000)) {
-  add_pages(reader, resp_body_raw(get(offset)), labels = format(offset, scientific = FALSE))
+row_offset <- 0
+while (!is_empty_raw_json(bytes <- resp_body_raw(response))) {
+  add_pages(reader, bytes, labels = format(row_offset, scientific = FALSE))
+  row_offset <- row_offset + 50000
+  response <- fetch_page(row_offset)
 }
-for (i in seq_len(nrow(failed <- page_failures(reader)))) {
-  replace_page(reader, failed$page[i], resp_body_raw(get(as.numeric(failed$label[i]))))
+failed <- page_failures(reader)
+for (i in seq_len(nrow(failed))) {
+  replace_page(reader, failed$page[i], resp_body_raw(fetch_page(as.numeric(failed$label[i]))))
 }
-rows <- collect_frame(reader)
+requests <- collect_frame(reader)
 }
 }

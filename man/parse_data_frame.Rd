@@ -73,14 +73,16 @@ parse_data_frame(pages[[1]], c("n", "u"), c("number", "url"), "")
 tryCatch(parse_data_frame(pages, "n", "numbr", ""), error = conditionMessage)
 
 if (requireNamespace("sf", quietly = TRUE)) {
-  dir <- system.file("extdata", "service-requests", package = "veltadex")
-  pages <- lapply(file.path(dir, c("page-1.json", "page-2.json")),
-                  function(f) readBin(f, "raw", file.size(f)))
+  # The bundled sample: three pages of 150 city service requests.
+  sample_dir <- system.file("extdata", "city-requests", package = "veltadex")
+  pages <- lapply(file.path(sample_dir, sprintf("page-\%d.json", 1:3)),
+                  function(path) readBin(path, "raw", file.size(path)))
   requests <- parse_data_frame(pages,
-    '["request_id","status_open","cost_estimate","reported_at","site","address"]',
-    '["text","boolean","number","fixed_timestamp","point","location"]',
-    "https://data.example.org/api/views/svc3-req9")
-  print(requests[, c("request_id", "cost_estimate", "address.city")])
-  print(requests$site)
+    '["request_id","category","status","ward","opened_at","closed_at","cost_estimate","site"]',
+    '["text","text","text","number","floating_timestamp","floating_timestamp","number","point"]',
+    "https://data.example.org/api/views/city-req1", tz = "America/Chicago")
+  print(requests[1:5, c("request_id", "category", "opened_at", "cost_estimate")])
+  plot(requests["category"], pch = 20, key.pos = 1)
+  sf::st_bbox(requests)
 }
 }

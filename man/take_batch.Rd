@@ -64,18 +64,17 @@ nanoarrow package defines it. The method: a \code{nanoarrow_array_stream}.
 \seealso{\code{\link{page_reader}}, \code{\link{collect_frame}}}
 \examples{
 if (requireNamespace("nanoarrow", quietly = TRUE)) {
-  page <- function(text) charToRaw(text)
   reader <- page_reader(c("id", "n", "at"), c("text", "number", "fixed_timestamp"), "")
-  add_pages(reader, page('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"},{"id":"b"}]'))
+  add_pages(reader, charToRaw('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"},{"id":"b"}]'))
   batch <- take_batch(reader)
-  as.data.frame(batch)
+  print(as.data.frame(batch))
 
   # Pages added later come with the next batch, or as a stream.
-  add_pages(reader, page('[{"id":"c","n":"2"}]'))
+  add_pages(reader, charToRaw('[{"id":"c","n":"2"}]'))
   stream <- nanoarrow::as_nanoarrow_array_stream(reader)
   path <- tempfile(fileext = ".arrows")
   nanoarrow::write_nanoarrow(stream, path)
-  as.data.frame(nanoarrow::read_nanoarrow(path))
+  print(as.data.frame(nanoarrow::read_nanoarrow(path)))
   unlink(path)
 }
 }

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Builds the source package and runs R CMD check --as-cran on the tarball,
-# without network, as on a machine without the system's JSON libraries
-# (tools/without-system-json.sh); then converts the bundled example with the
-# package that check installed from the tarball. Fails on any ERROR or
-# WARNING; NOTEs are printed.
+# Builds the source package, its articles knitted, and runs R CMD check
+# --as-cran on the tarball, without network, as on a machine without the
+# system's JSON libraries (tools/without-system-json.sh); then converts the
+# bundled example with the package that check installed from the tarball.
+# Fails on any ERROR or WARNING; NOTEs are printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${CHECK_DIR:-$root/build/check}
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
-R CMD build --no-manual --no-build-vignettes "$root" > build.log 2>&1 || { cat build.log; exit 1; }
+# The build installs the package to knit the articles: both cores.
+MAKEFLAGS=-j2 R CMD build --no-manual "$root" > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls veltadex_*.tar.gz)
 # Network-free: no incoming checks against CRAN, no remote URL or
 # time-server checks.
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+# Every suggested package must be there. arrow and duckdb, which the Large
+# datasets article uses only where installed, are not among them: not in
+# Debian, CRAN builds them from source for the better part of an hour, and
+# --as-cran asks CRAN over the network about any suggested package missing.
+# Check notes their use in the article as undeclared.
 export _R_CHECK_FORCE_SUGGESTS_=true MAKEFLAGS=-j2
 status=0
 bash "$root/tools/without-system-json.sh" R CMD check --as-cran --no-manual "$tarball" > check.log 2>&1 || status=$?

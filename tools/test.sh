@@ -2,8 +2,9 @@
 # Runs every test: the C++ unit tests (plain, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer, then cross-built for arm64, with libc++ and for
 # Windows: tools/cross.sh), the R tests against the installed package, the
-# fuzz targets, R CMD check on the built tarball, the R tests under valgrind
-# and the gctorture run. Exits non-zero on any failure.
+# fuzz targets, R CMD check on the built tarball (articles included), the
+# pkgdown site checked in headless Chromium, the R tests under valgrind and
+# the gctorture run. Exits non-zero on any failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -69,6 +70,7 @@ step "Windows DLL and C++ tests (mingw-w64, wine)" bash tools/cross.sh windows
 step "R tests" r_tests
 step "fuzzing" bash tools/fuzz.sh
 step "R CMD check --as-cran" bash tools/check.sh
+step "pkgdown site in headless Chromium" bash tools/site.sh
 step "R tests under valgrind" bash tools/valgrind.sh
 step "R calls under gctorture" gctorture
 
