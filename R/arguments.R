@@ -77,9 +77,12 @@ headers_argument <- function(header_col_names, header_col_types, call) {
     arg_error(sprintf("the headers disagree: %d column name%s in `header_col_names`, %d data type%s in `header_col_types`",
                       length(names$items), if (length(names$items) == 1L) "" else "s",
                       length(types$items), if (length(types$items) == 1L) "" else "s"), call)
+  # The option is checked on every call, so that a wrong value never waits
+  # for a dataset with such a type to be found out.
+  strict <- unknown_types_option(call) == "error"
   unknown <- which(!types$items %in% data_types)
   if (length(unknown)) {
-    if (unknown_types_option(call) == "error") {
+    if (strict) {
       i <- unknown[1]
       arg_error(sprintf("column %d (\"%s\") has data type \"%s\", which is not one the library reads: %s",
                         i, names$items[i], types$items[i], paste(data_types, collapse = ", ")), call)
