@@ -15,7 +15,7 @@ while R goes on: typically downloading the next page. Each page's bytes are let 
 its rows are read, so a download loop never holds every page, and the conversion hides behind
 the downloads. At the end, \code{collect_columns()} gives exactly what
 \code{\link{parse_data_json}} gives for the same pages, and \code{collect_frame()} what
-\code{\link{parse_data_frame}} gives.
+\code{\link{parse_data_frame}} gives, with its warnings.
 }
 \usage{
 page_reader(header_col_names, header_col_types, meta_url, tz = NULL)
@@ -31,7 +31,10 @@ drop_failed_pages(reader)
 \arguments{
 \item{header_col_names, header_col_types, meta_url}{the dataset's column names, data types and
 metadata URL, as \code{\link{parse_data_frame}} takes them (JSON array texts or character
-vectors), checked at once with its errors. A row API response carries the two headers;
+vectors), checked at once with its errors. A data type the library does not read is read as
+text, with one warning from \code{page_reader()}, or refused where
+\code{options(veltadex.unknown_types = "error")} is set, as \code{\link{parse_data_frame}}
+does. A row API response carries the two headers;
 with httr2, \code{resp_header(response, "X-SODA2-Fields")} and
 \code{resp_header(response, "X-SODA2-Types")}.}
 \item{tz}{the time zone floating timestamps are read in: \code{NULL} (the default) for the
@@ -63,7 +66,11 @@ by the next call that waits for them, as interruptibly.
 every page added, showing a progress bar (bytes of pages) in interactive sessions when the
 wait is long, and stop on an interrupt (Ctrl-C) as a call does: the reader goes on
 converting and stays usable. Each collect gives every row the reader holds; the reader takes
-more pages after a collect.
+more pages after a collect. Each collect also warns, as \code{\link{parse_data_frame}} does,
+once per column about the values of those rows that are \code{NA} for a known reason (a
+daylight-saving gap or repeat, a number not given as text, a timestamp that does not
+parse), with their counts: warnings of class \code{veltadex_na_warning}, which count only
+the rows given (without dropped pages, with pages given again, without rows taken).
 
 \strong{Failures.} A page that fails (not a raw vector, broken JSON or an HTML error page,
 malformed nesting in a geometry cell) keeps its place and adds no rows until it is resolved.
@@ -104,24 +111,24 @@ the zone of floating timestamps and the unresolved failures, as they stand when 
 }
 \seealso{\code{\link{parse_data_json}}, \code{\link{parse_data_frame}}, \code{\link{take_batch}}}
 \examples{
-page <- function(text) charToRaw(text)
+as_page <- function(json) charToRaw(json)
 reader <- page_reader(c("id", "n", "at"), c("text", "number", "fixed_timestamp"), "")
-add_pages(reader, page('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"}]'), labels = "offset=0")
-add_pages(reader, list(page('[{"id":"b","n":"2"}]'), page('[{"id":"c"}]')),
+add_pages(reader, as_page('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"}]'), labels = "offset=0")
+add_pages(reader, list(as_page('[{"id":"b","n":"2"}]'), as_page('[{"id":"c"}]')),
           labels = c("offset=1", "offset=2"))
 reader
 collect_frame(reader)
 
 # A page that fails keeps its place: collects raise until it is resolved.
-add_pages(reader, page('[{"id":"d",'), labels = "offset=3")
-add_pages(reader, page('[{"id":"e"}]'), labels = "offset=4")
+add_pages(reader, as_page('[{"id":"d",'), labels = "offset=3")
+add_pages(reader, as_page('[{"id":"e"}]'), labels = "offset=4")
 tryCatch(collect_columns(reader), veltadex_page_error = conditionMessage)
 page_failures(reader)
-replace_page(reader, 4, page('[{"id":"d"}]'))   # given again: its rows in its place
+replace_page(reader, 4, as_page('[{"id":"d"}]'))   # given again: its rows in its place
 collect_columns(reader)$id
 
 # Or the loss accepted, and marked on the result.
-add_pages(reader, page("<html>502 Bad Gateway</html>"), labels = "offset=5")
+add_pages(reader, as_page("<html>502 Bad Gateway</html>"), labels = "offset=5")
 drop_failed_pages(reader)
 attr(collect_frame(reader), "dropped_pages")
 
@@ -129,19 +136,19 @@ attr(collect_frame(reader), "dropped_pages")
 # Pages downloaded one after another with httr2 (any version), each converted
 # while the next one downloads; a failed request is tried again.
 library(httr2)
-url <- "https://data.example.org/resource/abcd-1234.json"
-get <- function(offset) {
-  req_perform(req_url_query(request(url), `$limit` = 50000, `$offset` = offset))
+endpoint <- "https://data.example.org/resource/abcd-1234.json"
+fetch <- function(from) {
+  req_perform(req_url_query(request(endpoint), `$limit` = 50000, `$offset` = from))
 }
-first <- get(0)
+first <- fetch(0)
 reader <- page_reader(resp_header(first, "X-SODA2-Fields"), resp_header(first, "X-SODA2-Types"),
                       "https://data.example.org/api/views/abcd-1234")
 add_pages(reader, resp_body_raw(first), labels = "0")
-for (offset in seq(50000, 950000, by = 50000)) {
-  add_pages(reader, resp_body_raw(get(offset)), labels = format(offset, scientific = FALSE))
+for (from in seq(50000, 950000, by = 50000)) {
+  add_pages(reader, resp_body_raw(fetch(from)), labels = format(from, scientific = FALSE))
 }
 for (i in seq_len(nrow(failed <- page_failures(reader)))) {
-  replace_page(reader, failed$page[i], resp_body_raw(get(as.numeric(failed$label[i]))))
+  replace_page(reader, failed$page[i], resp_body_raw(fetch(as.numeric(failed$label[i]))))
 }
 rows <- collect_frame(reader)
 }

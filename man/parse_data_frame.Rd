@@ -107,8 +107,8 @@ tryCatch(parse_data_frame(flags, c("done", "due"), c("checkbox", "calendar_date"
 options(old)
 
 if (requireNamespace("sf", quietly = TRUE)) {
-  dir <- system.file("extdata", "service-requests", package = "veltadex")
-  pages <- lapply(file.path(dir, c("page-1.json", "page-2.json")),
+  folder <- system.file("extdata", "service-requests", package = "veltadex")
+  pages <- lapply(file.path(folder, c("page-1.json", "page-2.json")),
                   function(f) readBin(f, "raw", file.size(f)))
   requests <- parse_data_frame(pages,
     '["request_id","status_open","cost_estimate","reported_at","site","address"]',

@@ -156,8 +156,8 @@ parse_data_json(pages, '["id","when","n"]', '["number","fixed_timestamp","number
                 "https://data.example.org/api/views/abcd-1234")
 
 # The bundled example: two pages of a small service-request dataset.
-dir <- system.file("extdata", "service-requests", package = "veltadex")
-pages <- lapply(file.path(dir, c("page-1.json", "page-2.json")),
+folder <- system.file("extdata", "service-requests", package = "veltadex")
+pages <- lapply(file.path(folder, c("page-1.json", "page-2.json")),
                 function(f) readBin(f, "raw", file.size(f)))
 cols <- parse_data_json(pages,
                         '["request_id","cost_estimate","reported_at","info_url","photo"]',

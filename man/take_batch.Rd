@@ -48,6 +48,11 @@ Missing values are nulls: a missing geometry is null, where the sf column of
 \code{\link{parse_data_frame}} has an empty geometry; a geometry read as empty is an empty
 WKB geometry. A text with a NUL byte is null, as it is \code{NA} in the R columns.
 
+The batch and the stream warn as \code{\link{collect_columns}()} does about the values of
+their rows that are \code{NA} for a known reason (warnings of class
+\code{veltadex_na_warning}, see \code{\link{parse_data_frame}}): each batch about its own rows,
+a stream when it is made, about every row it will give.
+
 Failures are raised as by \code{\link{collect_columns}()}: while a failed page is unresolved
 (see \code{\link{page_reader}}), every batch and stream raises it and takes nothing. The rows
 leave the reader only once the batch (or stream) is made: a build that fails, for want of
@@ -64,14 +69,13 @@ nanoarrow package defines it. The method: a \code{nanoarrow_array_stream}.
 \seealso{\code{\link{page_reader}}, \code{\link{collect_frame}}}
 \examples{
 if (requireNamespace("nanoarrow", quietly = TRUE)) {
-  page <- function(text) charToRaw(text)
   reader <- page_reader(c("id", "n", "at"), c("text", "number", "fixed_timestamp"), "")
-  add_pages(reader, page('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"},{"id":"b"}]'))
+  add_pages(reader, charToRaw('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"},{"id":"b"}]'))
   batch <- take_batch(reader)
   as.data.frame(batch)
 
   # Pages added later come with the next batch, or as a stream.
-  add_pages(reader, page('[{"id":"c","n":"2"}]'))
+  add_pages(reader, charToRaw('[{"id":"c","n":"2"}]'))
   stream <- nanoarrow::as_nanoarrow_array_stream(reader)
   path <- tempfile(fileext = ".arrows")
   nanoarrow::write_nanoarrow(stream, path)
