@@ -16,10 +16,6 @@ inline constexpr double kNaReal = std::bit_cast<double>(kNaRealBits);
 
 inline double value_or_na(const std::optional<double>& x) { return x ? *x : kNaReal; }
 
-}  // namespace veltadex
-
-namespace veltadex {
-
 // Why a column's entries are missing, counted while its cells are read: a
 // cell is looked at again only when it gave no value, so a column whose
 // cells all read pays nothing. The counts of a column's chunks add up to

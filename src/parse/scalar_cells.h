@@ -28,9 +28,9 @@ int read_boolean_cell(C cell) {  // 1, 0 or kNaLogical
   if (!cell.is_bool()) return kNaLogical;
   return cell.boolean() ? 1 : 0;
 }
-//
+
 // The forms with `na` also count, in it, why a cell gave nothing; they give
-// the same entries.
+// the same entries. A cell that is present but no string is `not_text`.
 template <json::Cell C>
 void count_not_text(C cell, NaCounts& na) {
   if (cell.kind() != json::Kind::Null) ++na.not_text;

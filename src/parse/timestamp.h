@@ -13,6 +13,7 @@
 #include "core/json/value.h"
 #include "core/na.h"
 #include "core/tz/zone.h"
+#include "parse/scalar_cells.h"
 
 namespace veltadex {
 
@@ -55,7 +56,7 @@ std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const 
 template <json::Cell C>
 std::optional<double> read_fixed_timestamp_cell(C cell, NaCounts& na) {
   if (!cell.is_string()) {
-    if (cell.kind() != json::Kind::Null) ++na.not_text;
+    count_not_text(cell, na);
     return std::nullopt;
   }
   const std::optional<double> value = parse_fixed_timestamp(cell.text());
@@ -76,7 +77,7 @@ template <json::Cell C>
 std::optional<double> read_floating_timestamp_cell(C cell, const tz::TimeZone& zone,
                                                    tz::SpanHint& hint, NaCounts& na) {
   if (!cell.is_string()) {
-    if (cell.kind() != json::Kind::Null) ++na.not_text;
+    count_not_text(cell, na);
     return std::nullopt;
   }
   return floating_timestamp_seconds(cell.text(), zone, hint, na);
