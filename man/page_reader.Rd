@@ -113,7 +113,8 @@ the zone of floating timestamps and the unresolved failures, as they stand when 
 \examples{
 as_page <- function(json) charToRaw(json)
 reader <- page_reader(c("id", "n", "at"), c("text", "number", "fixed_timestamp"), "")
-add_pages(reader, as_page('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"}]'), labels = "offset=0")
+add_pages(reader, as_page('[{"id":"a","n":"1.5","at":"2024-01-01T10:00:00Z"}]'),
+          labels = "offset=0")
 add_pages(reader, list(as_page('[{"id":"b","n":"2"}]'), as_page('[{"id":"c"}]')),
           labels = c("offset=1", "offset=2"))
 reader
