@@ -79,8 +79,8 @@ With any geometry or location column the result has class \code{c("sf", "data.fr
 active geometry is the first column of a geometry type (\code{"point"}, \code{"line"},
 \code{"polygon"}, \code{"multipoint"}, \code{"multiline"}, \code{"multipolygon"}) in column
 order, or where there is none the first location's point (\code{loc.geometry}); the other
-geometry columns stay sfc columns. This needs the sf package, which such columns need anyway. Without
-header columns the result is a data frame with no columns and no rows.
+geometry columns stay sfc columns. This needs the sf package, which such columns need
+anyway. Without header columns the result is a data frame with no columns and no rows.
 
 The result is an ordinary data frame for other tools: \code{tibble::as_tibble()},
 \code{data.table::as.data.table()}, \code{sf::st_drop_geometry()}, \code{plot()} and
