@@ -35,15 +35,20 @@ template <json::Cell C>
 void count_not_text(C cell, NaCounts& na) {
   if (cell.kind() != json::Kind::Null) ++na.not_text;
 }
-template <json::Cell C>
-std::optional<double> read_number_cell(C cell, NaCounts& na) {
+// `parse` of a string cell's text; a text it refuses is `unparsed`.
+template <json::Cell C, class Parse>
+std::optional<double> read_parsed_cell(C cell, NaCounts& na, Parse parse) {
   if (!cell.is_string()) {
     count_not_text(cell, na);
     return std::nullopt;
   }
-  const std::optional<double> value = parse_decimal(cell.text());
+  const std::optional<double> value = parse(cell.text());
   if (!value) ++na.unparsed;
   return value;
+}
+template <json::Cell C>
+std::optional<double> read_number_cell(C cell, NaCounts& na) {
+  return read_parsed_cell(cell, na, [](std::string_view text) { return parse_decimal(text); });
 }
 template <json::Cell C>
 std::optional<double> read_number_cell(C cell) {

@@ -55,13 +55,8 @@ std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const 
 // scalar_cells.h); they give the same values.
 template <json::Cell C>
 std::optional<double> read_fixed_timestamp_cell(C cell, NaCounts& na) {
-  if (!cell.is_string()) {
-    count_not_text(cell, na);
-    return std::nullopt;
-  }
-  const std::optional<double> value = parse_fixed_timestamp(cell.text());
-  if (!value) ++na.unparsed;
-  return value;
+  return read_parsed_cell(cell, na,
+                          [](std::string_view text) { return parse_fixed_timestamp(text); });
 }
 template <json::Cell C>
 std::optional<double> read_fixed_timestamp_cell(C cell) {
