@@ -77,13 +77,75 @@ headers_argument <- function(header_col_names, header_col_types, call) {
     arg_error(sprintf("the headers disagree: %d column name%s in `header_col_names`, %d data type%s in `header_col_types`",
                       length(names$items), if (length(names$items) == 1L) "" else "s",
                       length(types$items), if (length(types$items) == 1L) "" else "s"), call)
+  # The option is checked on every call, so that a wrong value never waits
+  # for a dataset with such a type to be found out.
+  strict <- unknown_types_option(call) == "error"
   unknown <- which(!types$items %in% data_types)
   if (length(unknown)) {
-    i <- unknown[1]
-    arg_error(sprintf("column %d (\"%s\") has data type \"%s\", which is not one the library reads: %s",
-                      i, names$items[i], types$items[i], paste(data_types, collapse = ", ")), call)
+    if (strict) {
+      i <- unknown[1]
+      arg_error(sprintf("column %d (\"%s\") has data type \"%s\", which is not one the library reads: %s",
+                        i, names$items[i], types$items[i], paste(data_types, collapse = ", ")), call)
+    }
+    # The portal has more types than the library reads: the native side
+    # reads such a column as text.
+    warn_unknown_types(names$items[unknown], types$items[unknown], call)
   }
   list(names = names, types = types)
+}
+
+# What a column of a type the library does not read becomes: "text" (read
+# as text, with a warning) or "error" (the call fails).
+unknown_types_option <- function(call) {
+  value <- getOption("veltadex.unknown_types", "text")
+  if (!is.character(value) || length(value) != 1L || !value %in% c("text", "error"))
+    arg_error(sprintf("the option `veltadex.unknown_types` must be \"text\" or \"error\", not %s",
+                      if (is.character(value) && length(value) == 1L) sprintf("\"%s\"", value) else describe(value)),
+              call)
+  value
+}
+
+warn_unknown_types <- function(names, types, call) {
+  n <- length(names)
+  message <- sprintf(paste0("%s of a data type the library does not read, read as text: %s.\n",
+                            "Their strings are kept, booleans become \"true\" or \"false\", other values NA. ",
+                            "Set options(veltadex.unknown_types = \"error\") to make this an error."),
+                     if (n == 1L) "1 column" else paste(n, "columns"),
+                     paste(sprintf("\"%s\" (%s)", names, types), collapse = ", "))
+  warning(warningCondition(message, class = "veltadex_unknown_type_warning", call = call,
+                           columns = names, types = types))
+}
+
+# One warning per column whose entries are NA for a reason the conversion
+# counted (`na` as the routines give it), saying how many for each reason;
+# `names` and `types` are the headers' entries, `zone` the zone floating
+# timestamps were read in. The values are as they are; nothing else changes.
+warn_na <- function(na, names, types, zone, call) {
+  if (is.null(na) || length(na$column) == 0L) return(invisible())
+  count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+  for (k in seq_along(na$column)) {
+    i <- na$column[[k]]
+    type <- types[[i]]
+    counts <- c(not_text = na$not_text[[k]], unparsed = na$unparsed[[k]], gap = na$gap[[k]],
+                overlap = na$overlap[[k]])
+    what <- if (type == "number") "a number" else if (grepl("timestamp", type)) "a timestamp" else "text"
+    reasons <- c(
+      not_text = sprintf("%s not given as text (a JSON number, boolean, array or object)",
+                         count(counts[["not_text"]])),
+      unparsed = sprintf("%s whose text is not %s%s", count(counts[["unparsed"]]), what,
+                         if (type == "floating_timestamp") " or no date that exists" else ""),
+      gap = sprintf("%s in a daylight-saving gap of %s (a time its clocks skip)", count(counts[["gap"]]), zone),
+      overlap = sprintf("%s in a daylight-saving repeat of %s (a time its clocks show twice)",
+                        count(counts[["overlap"]]), zone))
+    message <- sprintf("%s value%s of column \"%s\" (%s%s) %s NA: %s.",
+                       count(sum(counts)), if (sum(counts) == 1) "" else "s", names[[i]], type,
+                       if (type %in% data_types) "" else ", read as text",
+                       if (sum(counts) == 1) "is" else "are",
+                       paste(reasons[counts > 0], collapse = "; "))
+    warning(warningCondition(message, class = "veltadex_na_warning", call = call,
+                             column = names[[i]], type = type, counts = counts))
+  }
+  invisible()
 }
 
 meta_url_argument <- function(meta_url, call) {

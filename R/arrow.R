@@ -9,6 +9,7 @@ take_batch <- function(reader) {
   reader_argument(reader, call)
   out <- .Call(veltadex_reader_take_batch, reader)
   raise_page_failures(out$failures, call)
+  reader_na_warnings(reader, out$na, call)
   out$value
 }
 
@@ -24,5 +25,7 @@ as_nanoarrow_array_stream.veltadex_page_reader <- function(x, ..., schema = NULL
     arg_error("`batch_rows` must be one positive number", call)
   out <- .Call(veltadex_reader_stream, x, as.double(batch_rows))
   raise_page_failures(out$failures, call)
+  # The stream holds every row it will give: their counts are known now.
+  reader_na_warnings(x, out$na, call)
   out$value
 }

@@ -16,6 +16,9 @@ page_reader <- function(header_col_names, header_col_types, meta_url, tz = NULL)
   meta_url <- meta_url_argument(meta_url, call)
   zone <- tz_argument(tz, call)
   reader <- .Call(veltadex_reader_new, headers$names$json, headers$types$json, meta_url, zone)
+  # For the warnings of the calls that give rows: the types as given.
+  attr(reader, "header") <- list(names = headers$names$items, types = headers$types$items,
+                                 zone = zone)
   # An explicit zone is also the one the date-time columns are shown in.
   if (!is.null(tz)) {
     attr(reader, "tz") <- zone
@@ -74,7 +77,13 @@ collected <- function(reader, call) {
   out$columns <- shown_in_zone(out$columns, attr(reader, "floating", exact = TRUE),
                                attr(reader, "tz", exact = TRUE))
   out$dropped <- as.integer(out$dropped)
+  reader_na_warnings(reader, out$na, call)
   out
+}
+
+reader_na_warnings <- function(reader, na, call) {
+  header <- attr(reader, "header", exact = TRUE)
+  warn_na(na, header$names, header$types, header$zone, call)
 }
 
 page_failures <- function(reader) {

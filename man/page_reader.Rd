@@ -15,7 +15,7 @@ while R goes on: typically downloading the next page. Each page's bytes are let 
 its rows are read, so a download loop never holds every page, and the conversion hides behind
 the downloads. At the end, \code{collect_columns()} gives exactly what
 \code{\link{parse_data_json}} gives for the same pages, and \code{collect_frame()} what
-\code{\link{parse_data_frame}} gives.
+\code{\link{parse_data_frame}} gives, with its warnings.
 }
 \usage{
 page_reader(header_col_names, header_col_types, meta_url, tz = NULL)
@@ -31,7 +31,10 @@ drop_failed_pages(reader)
 \arguments{
 \item{header_col_names, header_col_types, meta_url}{the dataset's column names, data types and
 metadata URL, as \code{\link{parse_data_frame}} takes them (JSON array texts or character
-vectors), checked at once with its errors. A row API response carries the two headers;
+vectors), checked at once with its errors. A data type the library does not read is read as
+text, with one warning from \code{page_reader()}, or refused where
+\code{options(veltadex.unknown_types = "error")} is set, as \code{\link{parse_data_frame}}
+does. A row API response carries the two headers;
 with httr2, \code{resp_header(response, "X-SODA2-Fields")} and
 \code{resp_header(response, "X-SODA2-Types")}.}
 \item{tz}{the time zone floating timestamps are read in: \code{NULL} (the default) for the
@@ -63,7 +66,11 @@ by the next call that waits for them, as interruptibly.
 every page added, showing a progress bar (bytes of pages) in interactive sessions when the
 wait is long, and stop on an interrupt (Ctrl-C) as a call does: the reader goes on
 converting and stays usable. Each collect gives every row the reader holds; the reader takes
-more pages after a collect.
+more pages after a collect. Each collect also warns, as \code{\link{parse_data_frame}} does,
+once per column about the values of those rows that are \code{NA} for a known reason (a
+daylight-saving gap or repeat, a number not given as text, a timestamp that does not
+parse), with their counts: warnings of class \code{veltadex_na_warning}, which count only
+the rows given (without dropped pages, with pages given again, without rows taken).
 
 \strong{Failures.} A page that fails (not a raw vector, broken JSON or an HTML error page,
 malformed nesting in a geometry cell) keeps its place and adds no rows until it is resolved.

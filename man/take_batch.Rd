@@ -48,6 +48,11 @@ Missing values are nulls: a missing geometry is null, where the sf column of
 \code{\link{parse_data_frame}} has an empty geometry; a geometry read as empty is an empty
 WKB geometry. A text with a NUL byte is null, as it is \code{NA} in the R columns.
 
+The batch and the stream warn as \code{\link{collect_columns}()} does about the values of
+their rows that are \code{NA} for a known reason (warnings of class
+\code{veltadex_na_warning}, see \code{\link{parse_data_frame}}): each batch about its own rows,
+a stream when it is made, about every row it will give.
+
 Failures are raised as by \code{\link{collect_columns}()}: while a failed page is unresolved
 (see \code{\link{page_reader}}), every batch and stream raises it and takes nothing. The rows
 leave the reader only once the batch (or stream) is made: a build that fails, for want of

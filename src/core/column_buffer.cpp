@@ -86,6 +86,8 @@ ColumnBuffer copy_entries(const ColumnBuffer& buffer) {
         } else {
           to.values = from.values;
         }
+        if constexpr (requires { from.na; }) to.na = from.na;
+        if constexpr (std::is_same_v<B, TextBuffer>) to.booleans = from.booleans;
         return to;
       },
       buffer);
@@ -110,6 +112,9 @@ ColumnBuffer make_column_buffer(FieldType type, std::size_t rows) {
     case FieldType::RowIdentifier:
     case FieldType::RowVersion:
       b.emplace<TextBuffer>();
+      break;
+    case FieldType::Unknown:
+      b.emplace<TextBuffer>().booleans = true;
       break;
     case FieldType::Url:
       b.emplace<UrlBuffer>();
@@ -162,6 +167,23 @@ std::size_t row_count(const ColumnBuffer& buffer) {
   return n;
 }
 
+NaCounts na_counts(const ColumnBuffer& buffer) {
+  return std::visit(
+      [](const auto& b) {
+        if constexpr (requires { b.na; })
+          return b.na;
+        else
+          return NaCounts{};
+      },
+      buffer);
+}
+
+NaCounts na_counts(const Column& column) {
+  NaCounts out;
+  for (const ColumnBuffer& chunk : column.chunks) out += na_counts(chunk);
+  return out;
+}
+
 std::size_t row_count(const Column& column) {
   std::size_t n = 0;
   for (const ColumnBuffer& chunk : column.chunks) n += row_count(chunk);
@@ -190,17 +212,20 @@ auto cell_reader(const ConversionContext& context) {
   return Overload{
       [&](BooleanBuffer& b, const C& cell) { b.values.push_back(read_boolean_cell(cell)); },
       [&](NumberBuffer& b, const C& cell) {
-        b.values.push_back(value_or_na(read_number_cell(cell)));
+        b.values.push_back(value_or_na(read_number_cell(cell, b.na)));
       },
       [&](FixedTimestampBuffer& b, const C& cell) {
-        b.values.push_back(value_or_na(read_fixed_timestamp_cell(cell)));
+        b.values.push_back(value_or_na(read_fixed_timestamp_cell(cell, b.na)));
       },
       [&](FloatingTimestampBuffer& b, const C& cell) {
         b.values.push_back(
-            value_or_na(read_floating_timestamp_cell(cell, *context.zone, b.span_hint)));
+            value_or_na(read_floating_timestamp_cell(cell, *context.zone, b.span_hint, b.na)));
       },
       [&](TextBuffer& b, const C& cell) {
-        b.values.push_back(keep(b.texts, read_text_cell(cell)));
+        if (b.booleans && cell.is_bool())
+          b.values.push_back(OptText::of(b.texts.copy(cell.boolean() ? "true" : "false")));
+        else
+          b.values.push_back(keep(b.texts, read_text_cell(cell, b.na)));
       },
       [&](UrlBuffer& b, const C& cell) {
         const UrlEntry e = read_url_cell(cell);
@@ -280,6 +305,8 @@ bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {
           return same_entry(x.positions, y.positions) && same_entry(x.addresses, y.addresses) &&
                  same_entry(x.cities, y.cities) && same_entry(x.states, y.states) &&
                  same_entry(x.zips, y.zips);
+        } else if constexpr (requires { x.na; }) {
+          return same_entry(x.values, y.values) && x.na == y.na;
         } else {
           return same_entry(x.values, y.values);
         }
@@ -306,6 +333,7 @@ ColumnBuffer joined(const Column& column) {
           } else {
             add(to.values, from.values);
           }
+          if constexpr (requires { from.na; }) to.na += from.na;
         }
         return to;
       },

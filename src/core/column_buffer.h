@@ -38,19 +38,25 @@ struct BooleanBuffer {
 };
 // Numbers and seconds since the epoch, kNaReal where missing: the layout of
 // R's double vectors, copied as it is.
+// The kinds read from text also count why their missing entries are missing.
 struct NumberBuffer {
   std::vector<double> values;
+  NaCounts na;
 };
 struct FixedTimestampBuffer {
   std::vector<double> values;
+  NaCounts na;
 };
 struct FloatingTimestampBuffer {
   std::vector<double> values;
   tz::SpanHint span_hint;  // rows of a column are mostly near in time
+  NaCounts na;
 };
 struct TextBuffer {
   TextColumn values;
   json::Arena texts;
+  NaCounts na;
+  bool booleans = false;  // booleans read as "true" or "false" (FieldType::Unknown)
 };
 struct UrlBuffer {
   TextColumn urls, descriptions;
@@ -119,8 +125,8 @@ using SharedChunks = std::vector<std::shared_ptr<const ColumnBuffer>>;
 // The column's chunks as SharedChunks, the column itself (moved into shared memory) their owner.
 SharedChunks share_chunks(Column column);
 
-// The buffer's entries without its text storage: texts still point where
-// the original's do.
+// The buffer's entries (and NA counts) without its text storage: texts
+// still point where the original's do.
 ColumnBuffer copy_entries(const ColumnBuffer& buffer);
 
 // Room for at least `rows` entries in all, kept entries included.
@@ -141,15 +147,22 @@ void append_cell(ColumnBuffer& buffer, const json::DomCell& cell, const Conversi
 std::size_t append_cells(ColumnBuffer& buffer, const json::DomCell* cells, std::size_t stride,
                          std::size_t rows, const ConversionContext& context, std::string& failure);
 
+// Why the buffer's missing entries are missing, as far as its kind tells
+// (zero for the kinds that count nothing), and the same summed over chunks.
+NaCounts na_counts(const ColumnBuffer& buffer);
+NaCounts na_counts(const Column& column);
+
 // Entries in the buffer (every sequence has as many).
 std::size_t row_count(const ColumnBuffer& buffer);
 std::size_t row_count(const Column& column);
 
 // Drops the entries from `rows` on: a page whose fast reading broke off is
-// read again from its first row. Texts of dropped entries stay in the arenas.
+// read again from its first row. Texts of dropped entries stay in the
+// arenas, and their NA counts in the buffer's.
 void truncate_rows(ColumnBuffer& buffer, std::size_t rows);
 
-// Same kind and equal entries: texts byte for byte, numbers bit for bit.
+// Same kind, equal entries (texts byte for byte, numbers bit for bit) and
+// equal NA counts.
 bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b);
 // The same over the rows of two columns, however they are cut into chunks.
 bool same_column(const Column& a, const Column& b);

@@ -156,7 +156,8 @@ class Converter {
     std::vector<FieldType> fields;
     bool supported = true;
     for (const std::string& type : types_) {
-      const std::optional<FieldType> field = parse_field_type(type);
+      std::optional<FieldType> field = parse_field_type(type);
+      if (!field && options_.unknown_as_text) field = FieldType::Unknown;
       if (!field) {
         supported = false;
         break;

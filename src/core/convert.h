@@ -57,6 +57,9 @@ struct ConversionOptions {
   // returns, unless the pages are too few runs to share. Values and failures
   // are the same for every count.
   std::size_t threads = 1;
+  // A type name the library does not read gives a column of
+  // FieldType::Unknown instead of failing the call.
+  bool unknown_as_text = false;
 };
 
 // Reads every page and returns the columns in type order, their rows in page

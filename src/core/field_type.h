@@ -24,6 +24,10 @@ enum class FieldType {
   MultiLine,
   MultiPolygon,
   Location,
+  // No data-type name: a column of a type the library does not read, read
+  // anyway where the caller asks (ConversionOptions::unknown_as_text).
+  // Strings are its text, booleans "true" or "false".
+  Unknown,
 };
 
 // The data-type name's FieldType: exact, case-sensitive; nothing otherwise.

@@ -34,14 +34,17 @@ std::string page_name(std::size_t page) { return "page " + std::to_string(page +
 void PageReader::fail_next_thread_starts(int count) { failing_thread_starts.store(count); }
 
 PageReader::PageReader(std::vector<std::string> names, std::vector<std::string> types,
-                       std::string meta_url, const tz::TimeZone& zone, std::string zone_name)
+                       std::string meta_url, const tz::TimeZone& zone, std::string zone_name,
+                       bool unknown_as_text)
     : names_(std::move(names)),
       types_(std::move(types)),
       meta_url_(std::move(meta_url)),
       zone_(zone),
-      zone_name_(std::move(zone_name)) {
+      zone_name_(std::move(zone_name)),
+      unknown_as_text_(unknown_as_text) {
   for (const std::string& type : types_) {
-    const std::optional<FieldType> field = parse_field_type(type);
+    std::optional<FieldType> field = parse_field_type(type);
+    if (!field && unknown_as_text_) field = FieldType::Unknown;
     if (!field) throw Failure("internal error: entered unreachable code: Unsupported type");
     fields_.push_back(*field);
   }
@@ -230,6 +233,7 @@ PageReader::Outcome PageReader::convert(std::span<const PageBytes> pages, std::s
   };
   ConversionOptions options;
   options.threads = threads;
+  options.unknown_as_text = unknown_as_text_;
   Outcome out;
   try {
     out.columns = convert_pages(pages, names, types, meta_url_, hooks, options);

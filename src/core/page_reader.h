@@ -58,9 +58,10 @@ class PageReader {
  public:
   // The headers as the routine reads them (already checked against each
   // other by the caller); `zone` reads floating timestamps and outlives the
-  // reader, `zone_name` is the name it was found under.
+  // reader, `zone_name` is the name it was found under. Types the library
+  // does not read fail unless `unknown_as_text` (ConversionOptions).
   PageReader(std::vector<std::string> names, std::vector<std::string> types, std::string meta_url,
-             const tz::TimeZone& zone, std::string zone_name);
+             const tz::TimeZone& zone, std::string zone_name, bool unknown_as_text = false);
   // Stops the conversion under way and joins its thread.
   ~PageReader();
   PageReader(const PageReader&) = delete;
@@ -176,6 +177,7 @@ class PageReader {
   const std::string meta_url_;
   const tz::TimeZone& zone_;
   const std::string zone_name_;
+  const bool unknown_as_text_;
   std::vector<FieldType> fields_;
 
   mutable std::mutex mutex_;

@@ -19,12 +19,21 @@ namespace veltadex {
 
 namespace {
 
-r::Handle with_failures(r::Handle value, r::Handle failures) {
-  std::vector<r::Handle> parts(2);
+r::Handle with_failures(r::Handle value, r::Handle failures, r::Handle na = r::Handle()) {
+  std::vector<r::Handle> parts(3);
   parts[0] = std::move(value);
   parts[1] = std::move(failures);
-  const std::string_view names[] = {"value", "failures"};
+  parts[2] = std::move(na);
+  const std::string_view names[] = {"value", "failures", "na"};
   return r::named_list(parts, names);
+}
+
+// The NA counts of the rows about to be taken.
+r::Handle taken_na(const PageReader::Untaken& rows) {
+  std::vector<NaCounts> na(rows.columns.size());
+  for (std::size_t i = 0; i < na.size(); ++i)
+    for (const auto& chunk : rows.columns[i]) na[i] += na_counts(*chunk);
+  return na_count_list(na);
 }
 
 // Owns a schema until it is handed over.
@@ -45,12 +54,13 @@ r::Handle reader_take_batch(r::Sexp object) {
   SchemaGuard schema;
   batch_schema(reader.names(), rows.columns, batch_layout(rows.columns, reader.zone_name()),
                &schema.schema);
+  r::Handle na = taken_na(rows);
   ArrowArray array{};
   batch_array(rows.columns, 0, rows.rows, schema.schema, &array);
   // Both structs belong to the object now, or are released.
   r::Handle value = r::make_array_object(&schema.schema, &array);
   reader.commit_take(rows);
-  return with_failures(std::move(value), r::Handle());
+  return with_failures(std::move(value), r::Handle(), std::move(na));
 }
 
 r::Handle reader_stream(r::Sexp object, std::size_t batch_rows) {
@@ -61,12 +71,13 @@ r::Handle reader_stream(r::Sexp object, std::size_t batch_rows) {
   // on whatever thread the consumer calls them, read only them, never the
   // reader or R.
   PageReader::Untaken rows = reader.untaken();
+  r::Handle na = taken_na(rows);
   const BatchLayout layout = batch_layout(rows.columns, reader.zone_name());
   ArrowArrayStream stream{};
   make_batch_stream(reader.names(), rows.columns, layout, batch_rows, &stream);
   r::Handle value = r::make_stream_object(&stream);
   reader.commit_take(rows);
-  return with_failures(std::move(value), r::Handle());
+  return with_failures(std::move(value), r::Handle(), std::move(na));
 }
 
 void fail_next(std::string_view what, int count) {

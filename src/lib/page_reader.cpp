@@ -79,9 +79,11 @@ r::Handle reader_new(std::string_view header_col_names, std::string_view header_
   std::vector<std::string> types = read_header(header_col_types);
   if (names.size() != types.size()) throw Failure("Length of names does not match vector.");
   // Pages convert as they arrive, off R's thread: the zone is fixed now.
+  // Types the library does not read were warned about (or refused) by the
+  // R function: they are read as text.
   auto reader = std::make_unique<PageReader>(std::move(names), std::move(types),
                                              std::string(meta_url), zone_named(zone),
-                                             std::string(zone));
+                                             std::string(zone), /*unknown_as_text=*/true);
   return r::make_reader_object(std::move(reader));
 }
 
@@ -117,22 +119,25 @@ r::Handle wait_for_pages(r::Sexp object, PageReader& reader) {
 
 r::Handle reader_collect(r::Sexp object) {
   PageReader& reader = r::reader_of(object);
-  std::vector<r::Handle> parts(3);
+  std::vector<r::Handle> parts(4);
   parts[1] = wait_for_pages(object, reader);
   if (!parts[1]) {
     // The reader's rows as they are now (no page is converting), shared
     // with the lazy vectors: nothing is copied but what R's vectors hold.
     std::vector<r::Handle> columns(reader.column_count());
+    std::vector<NaCounts> na(columns.size());
     const Poll poll = r::interrupt_poll();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       veltadex::poll(poll);
       const PageReader::ColumnView view = reader.view(i);
+      for (const ColumnBuffer* chunk : view.chunks) na[i] += na_counts(*chunk);
       columns[i] = build_column(view.chunks, view.owner);
     }
     parts[0] = assemble_result(columns, reader.names());
     parts[2] = page_numbers(reader.dropped());
+    parts[3] = na_count_list(na);
   }
-  const std::string_view names[] = {"columns", "failures", "dropped"};
+  const std::string_view names[] = {"columns", "failures", "dropped", "na"};
   return r::named_list(parts, names);
 }
 

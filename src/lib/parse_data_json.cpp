@@ -41,11 +41,30 @@ std::vector<PageBytes> page_bytes(r::Sexp raw_json) {
 
 }  // namespace
 
+r::Handle na_count_list(const std::vector<NaCounts>& counts) {
+  std::vector<double> fields[5];
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const NaCounts& c = counts[i];
+    if (!c.any()) continue;
+    const std::uint64_t row[] = {i + 1, c.not_text, c.unparsed, c.gap, c.overlap};
+    for (std::size_t f = 0; f < 5; ++f) fields[f].push_back(static_cast<double>(row[f]));
+  }
+  std::vector<r::Handle> items;
+  for (const std::vector<double>& field : fields) items.push_back(r::double_vector(field));
+  const std::string_view names[] = {"column", "not_text", "unparsed", "gap", "overlap"};
+  return r::named_list(items, names);
+}
+
 namespace {
 
+// `na` is given by parse_data_frame() alone: it receives the columns' NA
+// counts, and columns of types the library does not read are read as text
+// (its R function warned, or refused them where the user asked for that).
 r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
                        std::string_view header_col_types, std::string_view meta_url,
-                       std::function<const tz::TimeZone&()> time_zone) {
+                       std::function<const tz::TimeZone&()> time_zone,
+                       std::vector<NaCounts>* na = nullptr) {
+  const bool unknown_as_text = na != nullptr;
   const std::vector<std::string> names = read_header(header_col_names);
   const std::vector<std::string> types = read_header(header_col_types);
   const std::vector<PageBytes> pages = page_bytes(raw_json);
@@ -56,8 +75,11 @@ r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
   hooks.progress = [&bar](const Progress& progress) { bar.update(progress); };
   ConversionOptions options;
   options.threads = thread_count(r::threads_option());
+  options.unknown_as_text = unknown_as_text;
   std::vector<Column> buffers = convert_pages(pages, names, types, meta_url, hooks, options);
   bar.done();
+  if (na)
+    for (const Column& column : buffers) na->push_back(na_counts(column));
 
   // Each column's chunks go as soon as its R column is built.
   std::vector<r::Handle> columns(buffers.size());
@@ -81,8 +103,13 @@ r::Handle parse_pages(r::Sexp raw_json, std::string_view header_col_names,
                       std::string_view header_col_types, std::string_view meta_url,
                       std::string_view zone) {
   const tz::TimeZone& named = zone_named(zone);
-  return convert_list(raw_json, header_col_names, header_col_types, meta_url,
-                      [&named]() -> const tz::TimeZone& { return named; });
+  std::vector<NaCounts> na;
+  std::vector<r::Handle> parts(2);
+  parts[0] = convert_list(raw_json, header_col_names, header_col_types, meta_url,
+                          [&named]() -> const tz::TimeZone& { return named; }, &na);
+  parts[1] = na_count_list(na);
+  const std::string_view names[] = {"columns", "na"};
+  return r::named_list(parts, names);
 }
 
 }  // namespace veltadex

@@ -21,10 +21,16 @@ r::Handle is_empty_raw_json(r::Sexp raw_json);
 std::vector<std::string> read_header(std::string_view text);
 
 // parse_data_frame(): parse_data_json's conversion with floating
-// timestamps read in the zone named `zone` (a name the database has).
+// timestamps read in the zone named `zone` (a name the database has), as
+// list(columns, na) with the columns' NA counts (na_count_list()).
 r::Handle parse_pages(r::Sexp raw_json, std::string_view header_col_names,
                       std::string_view header_col_types, std::string_view meta_url,
                       std::string_view zone);
+
+// Why the columns' entries are missing, for the R functions' warnings: a
+// list of equal vectors column (1-based), not_text, unparsed, gap, overlap,
+// one entry per column that counted any.
+r::Handle na_count_list(const std::vector<NaCounts>& counts);
 
 // The zone the package's functions read floating timestamps in: the
 // session's by default (session_zone_name()), or `tz`, a text; NULL where
@@ -38,7 +44,7 @@ r::Handle resolve_zone(r::Sexp tz);
 r::Handle reader_new(std::string_view header_col_names, std::string_view header_col_types,
                      std::string_view meta_url, std::string_view zone);
 r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp labels, r::Sexp reasons);
-// list(columns, failures, dropped): the columns NULL where pages failed.
+// list(columns, failures, dropped, na): the columns NULL where pages failed.
 r::Handle reader_collect(r::Sexp reader);
 // The unresolved failures, once every page is converted: a list of equal
 // vectors page, label, column, row, name, reason.
@@ -54,8 +60,8 @@ r::Handle reader_status(r::Sexp reader);
 r::Handle wait_for_pages(r::Sexp object, PageReader& reader);
 
 // The reader's rows not yet taken, as one Arrow record batch or a stream of
-// them (take_batch(), as_nanoarrow_array_stream()): list(value, failures),
-// the value NULL when pages failed. A stream's batches gather whole chunks
+// them (take_batch(), as_nanoarrow_array_stream()): list(value, failures,
+// na), the value NULL when pages failed, na the NA counts of the rows taken. A stream's batches gather whole chunks
 // up to at least `batch_rows` rows.
 r::Handle reader_take_batch(r::Sexp reader);
 r::Handle reader_stream(r::Sexp reader, std::size_t batch_rows);

@@ -8,6 +8,7 @@
 
 #include "core/json/cell.h"
 #include "core/json/value.h"
+#include "core/na.h"
 
 namespace veltadex {
 
@@ -27,15 +28,45 @@ int read_boolean_cell(C cell) {  // 1, 0 or kNaLogical
   if (!cell.is_bool()) return kNaLogical;
   return cell.boolean() ? 1 : 0;
 }
+
+// The forms with `na` also count, in it, why a cell gave nothing; they give
+// the same entries. A cell that is present but no string is `not_text`.
+template <json::Cell C>
+void count_not_text(C cell, NaCounts& na) {
+  if (cell.kind() != json::Kind::Null) ++na.not_text;
+}
+// `parse` of a string cell's text; a text it refuses is `unparsed`.
+template <json::Cell C, class Parse>
+std::optional<double> read_parsed_cell(C cell, NaCounts& na, Parse parse) {
+  if (!cell.is_string()) {
+    count_not_text(cell, na);
+    return std::nullopt;
+  }
+  const std::optional<double> value = parse(cell.text());
+  if (!value) ++na.unparsed;
+  return value;
+}
+template <json::Cell C>
+std::optional<double> read_number_cell(C cell, NaCounts& na) {
+  return read_parsed_cell(cell, na, [](std::string_view text) { return parse_decimal(text); });
+}
 template <json::Cell C>
 std::optional<double> read_number_cell(C cell) {
-  if (!cell.is_string()) return std::nullopt;
-  return parse_decimal(cell.text());
+  NaCounts ignored;
+  return read_number_cell(cell, ignored);
+}
+template <json::Cell C>
+std::optional<std::string_view> read_text_cell(C cell, NaCounts& na) {
+  if (!cell.is_string()) {
+    count_not_text(cell, na);
+    return std::nullopt;
+  }
+  return cell.text();
 }
 template <json::Cell C>
 std::optional<std::string_view> read_text_cell(C cell) {
-  if (!cell.is_string()) return std::nullopt;
-  return cell.text();
+  NaCounts ignored;
+  return read_text_cell(cell, ignored);
 }
 
 // The same for a cell of the value model (nullptr when absent).

@@ -265,14 +265,32 @@ std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const 
 }
 
 std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
-                                                 tz::SpanHint& hint) {
+                                                 tz::SpanHint& hint, NaCounts& na) {
   const auto local = parse_floating_timestamp(text);
-  if (!local) return std::nullopt;
-  const auto found = resolve_local_time(*local, zone, hint);
+  const auto found = local ? resolve_local_time(*local, zone, hint) : std::nullopt;
+  if (!found) {
+    ++na.unparsed;
+    return std::nullopt;
+  }
   // A reading in a gap or an overlap names no single instant; the cell gets
   // no value rather than a guess at one of them.
-  if (!found || found->kind != tz::LocalKind::Unique) return std::nullopt;
-  return static_cast<double>(found->instant);
+  switch (found->kind) {
+    case tz::LocalKind::Unique:
+      return static_cast<double>(found->instant);
+    case tz::LocalKind::Skipped:
+      ++na.gap;
+      break;
+    case tz::LocalKind::Repeated:
+      ++na.overlap;
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
+                                                 tz::SpanHint& hint) {
+  NaCounts ignored;
+  return floating_timestamp_seconds(text, zone, hint, ignored);
 }
 
 }  // namespace veltadex

@@ -11,7 +11,9 @@
 
 #include "core/json/cell.h"
 #include "core/json/value.h"
+#include "core/na.h"
 #include "core/tz/zone.h"
+#include "parse/scalar_cells.h"
 
 namespace veltadex {
 
@@ -49,19 +51,37 @@ std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const 
 // Cell readers: nullptr is an absent cell. Anything but a JSON string that
 // parses (and, floating, names exactly one instant in `zone`) gives nothing.
 // `hint` belongs to the column: its cells are read in row order.
+// The forms with `na` also count, in it, why a cell gave nothing (see
+// scalar_cells.h); they give the same values.
+template <json::Cell C>
+std::optional<double> read_fixed_timestamp_cell(C cell, NaCounts& na) {
+  return read_parsed_cell(cell, na,
+                          [](std::string_view text) { return parse_fixed_timestamp(text); });
+}
 template <json::Cell C>
 std::optional<double> read_fixed_timestamp_cell(C cell) {
-  if (!cell.is_string()) return std::nullopt;
-  return parse_fixed_timestamp(cell.text());
+  NaCounts ignored;
+  return read_fixed_timestamp_cell(cell, ignored);
 }
 // Parsed, then resolved: a value for exactly one instant.
+std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
+                                                 tz::SpanHint& hint, NaCounts& na);
 std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
                                                  tz::SpanHint& hint);
 template <json::Cell C>
 std::optional<double> read_floating_timestamp_cell(C cell, const tz::TimeZone& zone,
+                                                   tz::SpanHint& hint, NaCounts& na) {
+  if (!cell.is_string()) {
+    count_not_text(cell, na);
+    return std::nullopt;
+  }
+  return floating_timestamp_seconds(cell.text(), zone, hint, na);
+}
+template <json::Cell C>
+std::optional<double> read_floating_timestamp_cell(C cell, const tz::TimeZone& zone,
                                                    tz::SpanHint& hint) {
-  if (!cell.is_string()) return std::nullopt;
-  return floating_timestamp_seconds(cell.text(), zone, hint);
+  NaCounts ignored;
+  return read_floating_timestamp_cell(cell, zone, hint, ignored);
 }
 inline std::optional<double> read_fixed_timestamp_cell(const json::Value* cell) {
   return read_fixed_timestamp_cell(json::ValueCell(cell));

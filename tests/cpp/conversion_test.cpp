@@ -955,5 +955,166 @@ TEST(EmptyDocument, FastAnswerIsTheExactReaders) {
   }
 }
 
+// Rows whose cells give NA for each reason counted, in a repeating pattern;
+// `expected` receives what their counts must be, by column.
+const std::vector<std::string> kNaNames = {"n", "f", "g", "t", "b"};
+const std::vector<std::string> kNaTypes = {"number", "fixed_timestamp", "floating_timestamp",
+                                           "text", "boolean"};
+std::string na_page(int first, int count, std::vector<NaCounts>& expected, const std::string& extra = "") {
+  expected.resize(kNaNames.size());
+  std::string p = "[";
+  for (int i = first; i < first + count; ++i) {
+    std::string n, f, g, t;
+    switch (i % 5) {
+      case 0: n = "12", ++expected[0].not_text; break;  // a JSON number
+      case 1: n = R"("1,5")", ++expected[0].unparsed; break;
+      case 2: n = "null"; break;  // missing, not counted
+      default: n = R"(")" + std::to_string(i) + R"(.5")";
+    }
+    switch (i % 4) {
+      case 0: f = R"("2024-01-01 10:00")", ++expected[1].unparsed; break;
+      case 1: f = "1705314600", ++expected[1].not_text; break;
+      default: f = R"("2024-01-01T10:00:00Z")";
+    }
+    // In America/Chicago: the spring gap, the autumn repeat, no such date.
+    switch (i % 7) {
+      case 0: g = R"("2024-03-10T02:30:00")", ++expected[2].gap; break;
+      case 1: g = R"("2024-11-03T01:30:00.000")", ++expected[2].overlap; break;
+      case 2: g = R"("2024-02-30T00:00:00")", ++expected[2].unparsed; break;
+      case 3: g = "true", ++expected[2].not_text; break;
+      default: g = R"("2024-07-01T12:00:00")";
+    }
+    switch (i % 3) {
+      case 0: t = R"({"a":1})", ++expected[3].not_text; break;
+      default: t = R"("x)" + std::to_string(i) + R"(")";
+    }
+    p += (i > first ? ",\n" : "") + std::string(R"({"n":)") + n + R"(,"f":)" + f + R"(,"g":)" + g +
+         R"(,"t":)" + t + R"(,"b":"true"})";
+  }
+  return p + extra + "]";
+}
+
+std::vector<NaCounts> na_of(const std::vector<Column>& columns) {
+  std::vector<NaCounts> out;
+  for (const Column& column : columns) out.push_back(na_counts(column));
+  return out;
+}
+
+std::string describe(const std::vector<NaCounts>& counts) {
+  std::string out;
+  for (const NaCounts& c : counts)
+    out += "{" + std::to_string(c.not_text) + " " + std::to_string(c.unparsed) + " " +
+           std::to_string(c.gap) + " " + std::to_string(c.overlap) + "}";
+  return out;
+}
+
+std::vector<NaCounts> sum(const std::vector<std::vector<NaCounts>>& parts) {
+  std::vector<NaCounts> out(kNaNames.size());
+  for (const auto& part : parts)
+    for (std::size_t i = 0; i < part.size(); ++i) out[i] += part[i];
+  return out;
+}
+
+// The reasons for NA are counted per column while the cells are read: the
+// same on either road, at every thread count, however the rows are cut into
+// runs, and nothing for the kinds that count nothing (booleans).
+TEST(NaCounts, EachReasonCountedAlikeEverywhere) {
+  std::vector<NaCounts> a, b, c;
+  // The last page holds -0, which the exact reader reads whole.
+  const std::vector<std::string> pages = {na_page(0, 400, a), na_page(400, 301, b),
+                                          na_page(701, 250, c, R"(,{"x":-0})")};
+  const std::vector<NaCounts> expected = sum({a, b, c});
+  EXPECT_TRUE(expected[2].gap > 0 && expected[2].overlap > 0 && expected[0].not_text > 0);
+  ConversionHooks hooks;
+  hooks.time_zone = []() -> const tz::TimeZone& { return *tz::find_time_zone("America/Chicago"); };
+  for (bool exact : {false, true})
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{900}, std::size_t{256} << 10})
+      for (std::size_t threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk) + " threads " + std::to_string(threads) +
+                     (exact ? " exact" : ""));
+        const Converted got = convert(
+            pages, kNaNames, kNaTypes,
+            {.chunk_bytes = chunk, .exact_only = exact, .threads = threads}, hooks);
+        ASSERT_EQ(got.failure, "");
+        EXPECT_EQ(describe(na_of(got.buffers)), describe(expected));
+      }
+  // In UTC no time is skipped or repeated: those readings have values.
+  std::vector<NaCounts> utc = expected;
+  utc[2].gap = utc[2].overlap = 0;
+  EXPECT_EQ(describe(na_of(convert(pages, kNaNames, kNaTypes).buffers)), describe(utc));
+}
+
+// A reader's counts are those of the pages whose rows it holds: summed over
+// its batches, without the pages dropped, with the pages given again, and
+// with only the rows not yet taken.
+TEST(NaCounts, FollowTheReadersRows) {
+  std::vector<NaCounts> a, b, c, d, ignored;
+  const std::string pa = na_page(0, 300, a), pb = na_page(300, 200, b), pc = na_page(500, 90, c),
+                    pd = na_page(590, 40, d);
+  // A page that fails, with NA cells before its fault.
+  const std::string broken = na_page(0, 50, ignored, ",");
+  const auto& chicago = *tz::find_time_zone("America/Chicago");
+  auto untaken_na = [](const PageReader& reader) {
+    std::vector<NaCounts> out;
+    for (const SharedChunks& chunks : reader.untaken().columns) {
+      NaCounts n;
+      for (const auto& chunk : chunks) n += na_counts(*chunk);
+      out.push_back(n);
+    }
+    return out;
+  };
+  for (std::size_t threads : {1, 2, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    PageReader reader(kNaNames, kNaTypes, "", chicago, "America/Chicago");
+    // Two batches: pa and the broken page together, then pb alone.
+    reader.queue(span_of(pa), "", "");
+    reader.queue(span_of(broken), "", "");
+    reader.start(threads);
+    reader.wait({}, {});
+    reader.queue(span_of(pb), "", "");
+    reader.start(threads);
+    reader.wait({}, {});
+    EXPECT_EQ(describe(na_of(reader.columns())), describe(sum({a, b})));
+
+    reader.replace(1, span_of(pc), "");
+    reader.start(threads);
+    reader.wait({}, {});
+    EXPECT_EQ(describe(na_of(reader.columns())), describe(sum({a, c, b})));
+    EXPECT_EQ(describe(untaken_na(reader)), describe(sum({a, c, b})));
+
+    reader.commit_take(reader.untaken());
+    reader.queue(span_of(broken), "", "");
+    reader.queue(span_of(pd), "", "");
+    reader.start(threads);
+    reader.wait({}, {});
+    reader.drop_failed();
+    EXPECT_EQ(describe(na_of(reader.columns())), describe(d));
+    EXPECT_EQ(describe(untaken_na(reader)), describe(d));
+  }
+}
+
+// A type the library does not read fails the call, unless the caller asks
+// for it as text: strings kept, booleans as "true" or "false", other values
+// missing and counted.
+TEST(UnknownTypes, FailOrReadAsText) {
+  const std::string page = R"([{"c":true,"d":"2024-01-01"},{"c":false,"d":7},{"d":null},{"c":"x","d":[1]}])";
+  EXPECT_EQ(convert({page}, {"c", "d"}, {"checkbox", "calendar_date"}).failure,
+            "internal error: entered unreachable code: Unsupported type");
+  for (bool exact : {false, true}) {
+    const Converted got = convert({page}, {"c", "d"}, {"checkbox", "calendar_date"},
+                                  {.exact_only = exact, .unknown_as_text = true});
+    ASSERT_EQ(got.failure, "");
+    std::vector<std::string> texts[2];
+    for (std::size_t i = 0; i < 2; ++i)
+      for (const OptText& t : std::get<TextBuffer>(got.buffers[i].chunks.front()).values)
+        texts[i].push_back(t.present() ? std::string(t.view()) : "NA");
+    EXPECT_EQ(texts[0], (std::vector<std::string>{"true", "false", "NA", "x"}));
+    EXPECT_EQ(texts[1], (std::vector<std::string>{"2024-01-01", "NA", "NA", "NA"}));
+    EXPECT_EQ(describe(na_of(got.buffers)), "{0 0 0 0}{2 0 0 0}");
+  }
+  // A text column keeps its booleans missing.
+  EXPECT_EQ(describe(na_of(convert({page}, {"c"}, {"text"}).buffers)), "{2 0 0 0}");
+}
+
 }  // namespace
 }  // namespace veltadex

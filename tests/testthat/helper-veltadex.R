@@ -2,6 +2,10 @@
 
 page <- function(text) charToRaw(enc2utf8(text))
 
+# The warnings that count NA values muffled, for tests about something else
+# (test-surface.R tests them).
+quiet_na <- function(expr) suppressWarnings(expr, classes = "veltadex_na_warning")
+
 # Tests use at most two threads, however many cores the machine has; tests of
 # the setting itself change it where they need to.
 options(veltadex.threads = 2L)
@@ -43,7 +47,7 @@ with_session_zone <- function(answer, expr) {
     fn()
   }, envir = globalenv())
   on.exit(rm("Sys.timezone", envir = globalenv()))
-  value <- expr
+  value <- quiet_na(expr)
   attr(value, "tz_calls") <- calls
   value
 }
@@ -113,7 +117,7 @@ with_global <- function(name, value, expr) {
 # Every way a call can go wrong, as calls that fail (the zone's failure is
 # absorbed: the call goes on in UTC). All but the last answer the zone
 # question from a fixed zone, so that no road runs R's own lookup.
-in_utc <- function(expr) with_global("Sys.timezone", function(...) "UTC", expr)
+in_utc <- function(expr) with_global("Sys.timezone", function(...) "UTC", quiet_na(expr))
 failure_roads <- list(
   "bad argument" = function() parse_data_json(page("[]"), '["a"]', '["text"]', ""),
   "bad page" = function() in_utc(call_parse('[{"a":"1"},', '["a"]', '["text"]')),

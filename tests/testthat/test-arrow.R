@@ -17,7 +17,7 @@ edge_page <- page(paste0(
   '{"n":"-0","f":"1969-12-31T23:59:59.000Z","g":"2024-11-03T01:30:00.000"},',
   '{"n":"1e400","t":"\\u0000x"},{}]'))
 
-in_zone <- function(zone, expr) with_global("Sys.timezone", function(...) zone, expr)
+in_zone <- function(zone, expr) with_global("Sys.timezone", function(...) zone, quiet_na(expr))
 
 # Called inside in_zone() or in_utc(): the reader reads floating timestamps
 # in the session's zone.

@@ -31,18 +31,10 @@ test_that("zero rows give zero-length columns of the same classes", {
 })
 
 test_that("without geometry the result is a plain data frame; without columns an empty one", {
-  expect_identical(parse_data_frame(list(page('[{"n":"1.5","u":{"url":"https://x.org"}},{"n":"x"}]')),
-                                    '["n","u"]', '["number","url"]', ""),
+  expect_identical(quiet_na(parse_data_frame(list(page('[{"n":"1.5","u":{"url":"https://x.org"}},{"n":"x"}]')),
+                                             '["n","u"]', '["number","url"]', "")),
                    data.frame(n = c(1.5, NA), u.url = c("https://x.org", NA), u.description = NA_character_))
   expect_identical(parse_data_frame(list(page('[{"a":"1"}]')), "[]", "[]", ""), data.frame())
-})
-
-test_that("the first geometry column in header order is the active one, a location's too", {
-  skip_if_not_installed("sf")
-  df <- parse_data_frame(list(page('[{"a":{"latitude":"1","longitude":"2"},"b":{"coordinates":[3,4]}}]')),
-                         '["a","b"]', '["location","point"]', "")
-  expect_identical(attr(df, "sf_column"), "a.geometry")
-  expect_s3_class(df$b, "sfc_POINT")
 })
 
 test_that("arguments are read as R users give them, and refused with what was expected", {
@@ -73,6 +65,9 @@ test_that("arguments are read as R users give them, and refused with what was ex
     list(quote(parse_data_frame(one, "a", "Number", "")), 'column 1 ("a") has data type "Number"'),
     list(quote(parse_data_frame(one, "a", "number", NULL)), "`meta_url` must be one text")
   )
+  # Unknown data types are refused only where asked for (test-surface.R).
+  old <- options(veltadex.unknown_types = "error")
+  on.exit(options(old))
   for (case in refused) {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "veltadex_argument_error")

@@ -33,10 +33,10 @@ test_that("a reader's columns and frame are the one-call conversion's, however t
     for (threads in 1:2) for (one_by_one in c(TRUE, FALSE)) {
       reader <- read_all(pages, one_by_one, threads)
       info <- sprintf("%s, threads %d, %s", name, threads, if (one_by_one) "one by one" else "at once")
-      expect_identical(collect_columns(reader), columns, info = info)
+      expect_identical(quiet_na(collect_columns(reader)), columns, info = info)
       # A second collect gives them again; the frame is parse_data_frame's.
-      expect_identical(collect_frame(reader), frame, info = info)
-      expect_identical(collect_columns(reader), columns, info = info)
+      expect_identical(quiet_na(collect_frame(reader)), frame, info = info)
+      expect_identical(quiet_na(collect_columns(reader)), columns, info = info)
     }
   }
 })
@@ -44,9 +44,9 @@ test_that("a reader's columns and frame are the one-call conversion's, however t
 test_that("a reader takes more pages after a collect and gives every page added", {
   pages <- list(kind_page(2), kind_page(5), kind_page(1))
   reader <- read_all(pages[1:2])
-  first <- collect_columns(reader)
+  first <- quiet_na(collect_columns(reader))
   add_pages(reader, pages[[3]])
-  expect_identical(collect_columns(reader),
+  expect_identical(quiet_na(collect_columns(reader)),
                    in_utc(parse_data_json(pages, every_kind$names, every_kind$types, meta)))
   # What was collected before is untouched by the reader's later pages.
   expect_identical(first, in_utc(parse_data_json(pages[1:2], every_kind$names, every_kind$types, meta)))
@@ -119,16 +119,16 @@ test_that("every page is accounted for, however pages fail, come and are resolve
         replace_page(reader, 2, fixed)
         final <- list(good[[1]], fixed, good[[2]], good[[3]])
         want <- in_utc(parse_data_json(final, every_kind$names, every_kind$types, meta))
-        expect_identical(collect_columns(reader), want, info = info)
+        expect_identical(quiet_na(collect_columns(reader)), want, info = info)
         expect_identical(nrow(page_failures(reader)), 0L)
       } else if (resolution == "drop") {
         drop_failed_pages(reader)
         want <- in_utc(parse_data_json(good, every_kind$names, every_kind$types, meta))
-        got <- collect_columns(reader)
+        got <- quiet_na(collect_columns(reader))
         expect_identical(attr(got, "dropped_pages"), 2L, info = info)
         attr(got, "dropped_pages") <- NULL
         expect_identical(got, want, info = info)
-        frame <- collect_frame(reader)
+        frame <- quiet_na(collect_frame(reader))
         expect_identical(attr(frame, "dropped_pages"), 2L, info = info)
         expect_output(print(reader), "dropped pages, missing from every collect: 2", fixed = TRUE)
         # A dropped page's place is gone.
@@ -151,7 +151,7 @@ test_that("a replacement that fails again stays a failure, and pages after a fai
   # Later pages come after the failed one, however late it is resolved.
   add_pages(reader, kind_page(3))
   replace_page(reader, 2, kind_page(4))
-  expect_identical(collect_columns(reader),
+  expect_identical(quiet_na(collect_columns(reader)),
                    in_utc(parse_data_json(list(kind_page(1), kind_page(4), kind_page(2), kind_page(3)),
                                           every_kind$names, every_kind$types, meta)))
   expect_error(replace_page(reader, 1, kind_page(1)), "did not fail", class = "veltadex_argument_error")
@@ -206,7 +206,7 @@ test_that("no thread to be had: pages convert on R's thread at the next wait, wi
   expect_output(print(reader), "3 added, 0 converted, 3 converting", fixed = TRUE)
   expect_error(collect_columns(reader), class = "veltadex_page_error")
   drop_failed_pages(reader)
-  got <- collect_columns(reader)
+  got <- quiet_na(collect_columns(reader))
   attr(got, "dropped_pages") <- NULL
   expect_identical(got, in_utc(parse_data_json(pages[-2], every_kind$names, every_kind$types, meta)))
 })
@@ -218,8 +218,11 @@ test_that("arguments and readers that cannot be used give clear errors", {
   expect_error(collect_columns(NULL), "`reader` must be a page reader", class = "veltadex_argument_error")
   expect_error(add_pages(reader, data.frame(a = 1)), "`pages` must be a list of raw vectors",
                class = "veltadex_argument_error")
+  # Unknown types are refused where asked for (test-surface.R has the rest).
+  old <- options(veltadex.unknown_types = "error")
   expect_error(page_reader('["a"]', '["numbr"]', ""), "column 1 (\"a\") has data type \"numbr\"",
                fixed = TRUE, class = "veltadex_argument_error")
+  options(old)
   expect_error(page_reader('["a","b"]', '["text"]', ""), "the headers disagree",
                class = "veltadex_argument_error")
   # Character vectors as headers, as parse_data_frame takes them.
@@ -241,7 +244,7 @@ test_that("a reader keeps no thread between calls once nothing waits, and forks 
   skip_if(tasks() == 0L, "no /proc")
   before <- tasks()
   reader <- read_all(list(kind_page(900), kind_page(900)))
-  collect_columns(reader)
+  quiet_na(collect_columns(reader))
   expect_identical(tasks(), before)
   # A child of a fork gets an error for the parent's reader, and forking
   # after a reader is safe.
