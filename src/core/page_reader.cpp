@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +14,63 @@ namespace veltadex {
 namespace {
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+
+// An add waits while this many pages, or bytes of pages, wait to be read:
+// the pages in flight stay few, whatever the dataset's size.
+constexpr std::size_t kMaxPagesWaiting = 16;
+constexpr std::size_t kMaxBytesWaiting = std::size_t{128} << 20;
+// Page files, and the pages of a reader that writes into a file, are read
+// in batches of at most this many pages and bytes (at least one page), so
+// that a long queue of them never sits in memory at once.
+constexpr std::size_t kBatchPages = 64;
+constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
+
+std::string system_reason(int code) {
+  return std::error_code(code != 0 ? code : EIO, std::generic_category()).message();
+}
+
+// A page file's bytes, or why they could not be read.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  std::string failure;
+};
+
+FileBytes read_page_file(const std::string& path) {
+  FileBytes out;
+  auto failed = [&](int code) {
+    out.data.reset();
+    out.failure = "cannot read the page file '" + path + "': " + system_reason(code);
+    return std::move(out);
+  };
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return failed(errno);
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{file};
+  // Read to the end in growing steps: the size is learnt by reading, so a
+  // pipe or a file that changes size reads as it is.
+  std::size_t capacity = std::size_t{1} << 20;
+  out.data.reset(new std::uint8_t[capacity]);
+  for (;;) {
+    if (out.size == capacity) {
+      std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[2 * capacity]);
+      std::copy(out.data.get(), out.data.get() + out.size, grown.get());
+      out.data = std::move(grown);
+      capacity *= 2;
+    }
+    errno = 0;
+    const std::size_t n = std::fread(out.data.get() + out.size, 1, capacity - out.size, file);
+    out.size += n;
+    if (n == 0) {
+      if (std::ferror(file)) return failed(errno);
+      break;
+    }
+  }
+  return out;
+}
 
 std::atomic<int> failing_thread_starts{0};
 
@@ -57,6 +115,7 @@ PageReader::~PageReader() {
 
 std::size_t PageReader::queue(PageBytes bytes, std::string label, std::string reason) {
   std::lock_guard<std::mutex> lock(mutex_);
+  check_open();
   const std::size_t number = pages_.size();
   pages_.emplace_back();
   PageRecord& page = pages_.back();
@@ -68,18 +127,54 @@ std::size_t PageReader::queue(PageBytes bytes, std::string label, std::string re
     return number;
   }
   try {
-    queue_.push_back({number, bytes});
+    queue_.push_back({number, bytes, {}, bytes->size()});
   } catch (...) {
     pages_.pop_back();
     throw;
   }
   page.bytes = bytes->size();
   bytes_waiting_ += page.bytes;
+  ++pages_waiting_;
   return number;
+}
+
+std::size_t PageReader::queue_file(std::string path, std::size_t size, std::string label) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  check_open();
+  const std::size_t number = pages_.size();
+  pages_.emplace_back();
+  try {
+    queue_.push_back({number, std::nullopt, std::move(path), size});
+  } catch (...) {
+    pages_.pop_back();
+    throw;
+  }
+  PageRecord& page = pages_.back();
+  page.label = std::move(label);
+  page.bytes = size;
+  bytes_waiting_ += size;
+  ++pages_waiting_;
+  return number;
+}
+
+void PageReader::check_open() const {
+  if (closed_)
+    throw UsageError("this reader was closed by close(): its file '" + path_ +
+                     "' is complete and takes no more pages; make a new reader for more");
+}
+
+void PageReader::write_into(std::string path, std::size_t batch_rows) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!pages_.empty() || file_) throw UsageError("a reader writes into a file from its start only");
+  std::vector<SharedChunks> kinds;
+  for (std::size_t i = 0; i < fields_.size(); ++i) kinds.push_back(share_chunks(empty_column(i)));
+  file_ = std::make_unique<ArrowFileWriter>(path, names_, std::move(kinds), zone_name_, batch_rows);
+  path_ = std::move(path);
 }
 
 void PageReader::replace(std::size_t number, PageBytes bytes, std::string reason) {
   std::lock_guard<std::mutex> lock(mutex_);
+  check_open();
   if (number >= pages_.size())
     throw UsageError("there is no " + page_name(number) + ": the reader has " +
                      std::to_string(pages_.size()) + " page" + (pages_.size() == 1 ? "" : "s"));
@@ -101,10 +196,12 @@ void PageReader::replace(std::size_t number, PageBytes bytes, std::string reason
     page.column = page.row = Failure::kUnknown;
     return;
   }
-  queue_.push_back({number, bytes});
+  queue_.push_back({number, bytes, {}, bytes->size()});
   page.state = State::kQueued;
+  page.replaced = true;
   page.bytes = bytes->size();
   bytes_waiting_ += page.bytes;
+  ++pages_waiting_;
 }
 
 void PageReader::start(std::size_t threads) noexcept {
@@ -158,8 +255,11 @@ void PageReader::start(std::size_t threads) noexcept {
 void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!queue_.empty() && !stop_) {
-    std::size_t n = 1;
-    while (n < queue_.size() && queue_[n].number == queue_[n - 1].number + 1) ++n;
+    std::size_t n = 1, batch_bytes = queue_.front().size;
+    const bool capped = file_ || !queue_.front().path.empty();
+    while (n < queue_.size() && queue_[n].number == queue_[n - 1].number + 1 &&
+           (!capped || (n < kBatchPages && batch_bytes + queue_[n].size <= kBatchBytes)))
+      batch_bytes += queue_[n++].size;
     // Everything settling the batch needs is allocated before it leaves the
     // queue: once taken, its pages end converted or failed.
     std::vector<Queued> batch(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -172,7 +272,7 @@ void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
     current_ = {batch.front().number, 0};
     for (const Queued& page : batch) {
       bytes.push_back(page.bytes);
-      current_.bytes += page.bytes->size();
+      current_.bytes += page.size;
     }
     batch_page_.store(0);
     batch_rows_done_.store(0);
@@ -180,15 +280,37 @@ void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
     const std::size_t threads = threads_;
     lock.unlock();
 
-    outcomes.push_back(convert(bytes, threads, poll, tell));
-    if (outcomes.front().failed && n > 1) {
+    // Page files are read here, off the owner's thread; one that cannot be
+    // read fails alone, and the others are converted one by one.
+    std::vector<FileBytes> files(n);
+    bool unread = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (batch[i].path.empty()) continue;
+      files[i] = read_page_file(batch[i].path);
+      if (files[i].failure.empty())
+        bytes[i] = std::span<const std::uint8_t>(files[i].data.get(), files[i].size);
+      else
+        unread = true;
+    }
+    if (!unread) outcomes.push_back(convert(bytes, threads, poll, tell));
+    if (unread || (outcomes.front().failed && n > 1)) {
       outcomes.clear();
       for (std::size_t i = 0; i < n; ++i) {
         batch_page_.store(i);
+        if (!files[i].failure.empty()) {
+          Outcome failed;
+          failed.failed = true;
+          failed.reason = std::move(files[i].failure);
+          failed.column = failed.row = Failure::kUnknown;
+          outcomes.push_back(std::move(failed));
+          continue;
+        }
         outcomes.push_back(convert({&bytes[i], 1}, threads, poll, tell));
+        files[i] = {};  // its rows are read
         if (outcomes.back().stopped) break;
       }
     }
+    files.clear();
 
     lock.lock();
     current_ = {};
@@ -205,6 +327,32 @@ void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
       return;
     }
     settle(batch, outcomes);
+    idle_.notify_all();
+    write_settled(lock);
+  }
+}
+
+void PageReader::write_settled(std::unique_lock<std::mutex>& lock) {
+  while (!to_write_.empty()) {
+    ToWrite rows = std::move(to_write_.front());
+    to_write_.pop_front();
+    if (!write_failure_.empty() || closed_) continue;  // nothing more reaches the file
+    lock.unlock();
+    std::string failure;
+    try {
+      file_->append(std::move(rows.columns), rows.rows, rows.pages);
+    } catch (const std::bad_alloc&) {
+      failure = "not enough memory to write the Arrow file '" + path_ + "'";
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    rows = {};  // its memory goes outside the lock
+    lock.lock();
+    rows_written_ = file_->rows_written();
+    pages_written_ = file_->pages_written();
+    bytes_written_ = file_->bytes_written();
+    rows_unwritten_ = file_->rows_waiting();
+    if (!failure.empty() && write_failure_.empty()) write_failure_ = std::move(failure);
   }
 }
 
@@ -273,7 +421,19 @@ void PageReader::settle(const std::vector<Queued>& batch, std::vector<Outcome>& 
     Outcome& outcome = outcomes[i];
     const std::size_t first = batch[i].number;
     const std::size_t last = whole ? batch.back().number : first;
-    if (!outcome.failed) try {
+    if (!outcome.failed && file_) try {
+        // Rows for the file: in the order they settle, which is page order
+        // but for replacements, which come after the rows already written.
+        ToWrite rows;
+        rows.rows = outcome.columns.empty() ? 0 : row_count(outcome.columns.front());
+        rows.pages = last - first + 1;
+        for (Column& column : outcome.columns) rows.columns.push_back(share_chunks(std::move(column)));
+        to_write_.push_back(std::move(rows));
+        for (std::size_t p = first; p <= last; ++p) pages_[p].state = State::kConverted;
+      } catch (const std::bad_alloc&) {
+        outcome.failed = outcome.no_memory = true;
+      }
+    else if (!outcome.failed) try {
         Part part{last, outcome.columns.empty() ? 0 : row_count(outcome.columns.front()), {}};
         if (part.rows != 0) {
           part.columns.reserve(outcome.columns.size());
@@ -298,9 +458,10 @@ void PageReader::settle(const std::vector<Queued>& batch, std::vector<Outcome>& 
       }
   }
   for (const Queued& page : batch) {
-    bytes_waiting_ -= page.bytes->size();
-    bytes_read_ += page.bytes->size();
-    released_.push_back(page.number);
+    bytes_waiting_ -= page.size;
+    bytes_read_ += page.size;
+    --pages_waiting_;
+    if (page.bytes) released_.push_back(page.number);
   }
 }
 
@@ -323,22 +484,15 @@ Progress PageReader::progress_since(std::size_t base, std::size_t total) const {
   return out;
 }
 
-void PageReader::wait(const Poll& poll, const std::function<void(const Progress&)>& progress) {
-  std::size_t base, total;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    base = bytes_read_;
-    total = bytes_waiting_;
-  }
-  const std::function<void()> tell = [&] {
-    if (progress && total != 0) progress(progress_since(base, total));
-  };
+template <class Done>
+void PageReader::wait_until(const Poll& poll, const std::function<void()>& tell, Done done) {
   for (;;) {
     bool idle;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      idle = idle_.wait_for(lock, kWaitSlice, [this] { return !running_; });
-      if (idle && queue_.empty()) break;
+      idle = idle_.wait_for(lock, kWaitSlice, [&] { return done() || !running_; });
+      if (done()) return;
+      idle = !running_;
     }
     if (idle) {
       // Pages wait and no thread reads them: none could be started. Try
@@ -360,7 +514,62 @@ void PageReader::wait(const Poll& poll, const std::function<void(const Progress&
     veltadex::poll(poll);
     tell();
   }
+}
+
+void PageReader::wait(const Poll& poll, const std::function<void(const Progress&)>& progress) {
+  std::size_t base, total;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    base = bytes_read_;
+    total = bytes_waiting_;
+  }
+  const std::function<void()> tell = [&] {
+    if (progress && total != 0) progress(progress_since(base, total));
+  };
+  wait_until(poll, tell, [this] { return !running_ && queue_.empty(); });
   if (driver_.joinable()) driver_.join();
+}
+
+void PageReader::wait_for_room(const Poll& poll) {
+  const std::function<void()> tell = [] {};
+  wait_until(poll, tell, [this] {
+    return pages_waiting_ < kMaxPagesWaiting && bytes_waiting_ < kMaxBytesWaiting;
+  });
+}
+
+FileSummary PageReader::close_file() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!file_) throw UsageError("this reader writes into no file");
+  if (!closed_) {
+    if (running_ || !queue_.empty()) throw UsageError("close_file() before every page is converted");
+    // No driver runs: the writer is this thread's.
+    lock.unlock();
+    std::string failure;
+    try {
+      file_->finish();
+    } catch (const std::bad_alloc&) {
+      failure = "not enough memory to write the Arrow file '" + path_ + "'";
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    lock.lock();
+    if (!failure.empty() && write_failure_.empty()) write_failure_ = std::move(failure);
+    rows_written_ = file_->rows_written();
+    pages_written_ = file_->pages_written();
+    bytes_written_ = file_->bytes_written();
+    rows_unwritten_ = 0;
+    closed_ = true;
+    summary_.path = path_;
+    summary_.rows = rows_written_;
+    summary_.pages = pages_written_;
+    summary_.bytes = bytes_written_;
+    summary_.failure = write_failure_;
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+      if (pages_[i].state == State::kDropped) summary_.dropped.push_back(i);
+      if (pages_[i].replaced && pages_[i].state == State::kConverted) summary_.replaced.push_back(i);
+    }
+  }
+  return summary_;
 }
 
 std::vector<PageFailure> PageReader::failures() const {
@@ -406,6 +615,17 @@ ReaderStatus PageReader::status() const {
   s.rows_held = rows_held_;
   s.rows_taken = rows_taken_;
   s.bytes_waiting = bytes_waiting_;
+  if (file_) {
+    s.writing = true;
+    s.closed = closed_;
+    s.path = path_;
+    s.write_failure = write_failure_;
+    s.rows_written = rows_written_;
+    s.pages_written = pages_written_;
+    s.bytes_written = bytes_written_;
+    s.rows_held += rows_unwritten_;
+    for (const ToWrite& rows : to_write_) s.rows_held += rows.rows;
+  }
   return s;
 }
 
