@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "core/failure.h"
+#include "core/huge_pages.h"
 
 namespace veltadex {
 
@@ -32,16 +34,18 @@ std::string system_reason(int code) {
 // A page file's bytes, or why they could not be read.
 struct FileBytes {
   std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
+  std::size_t size = 0, capacity = 0;
   std::string failure;
 };
 
-FileBytes read_page_file(const std::string& path) {
-  FileBytes out;
+// Reads the file into `out`'s room, grown where it is too small: room used
+// before is memory the process has touched already, which reads far faster
+// than fresh pages.
+void read_page_file(const std::string& path, FileBytes& out) {
+  out.size = 0;
+  out.failure.clear();
   auto failed = [&](int code) {
-    out.data.reset();
     out.failure = "cannot read the page file '" + path + "': " + system_reason(code);
-    return std::move(out);
   };
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -50,26 +54,29 @@ FileBytes read_page_file(const std::string& path) {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{file};
-  // Read to the end in growing steps: the size is learnt by reading, so a
-  // pipe or a file that changes size reads as it is.
-  std::size_t capacity = std::size_t{1} << 20;
-  out.data.reset(new std::uint8_t[capacity]);
+  // Room for the size the file has now, and a byte to see its end; a file
+  // that grows meanwhile reads on in larger steps.
+  std::error_code ignored;
+  const auto size = std::filesystem::file_size(path, ignored);
+  std::size_t wanted = (ignored ? 0 : static_cast<std::size_t>(size)) + 1;
   for (;;) {
-    if (out.size == capacity) {
-      std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[2 * capacity]);
-      std::copy(out.data.get(), out.data.get() + out.size, grown.get());
-      out.data = std::move(grown);
-      capacity *= 2;
+    if (out.capacity < wanted) {
+      // A little more than needed, so that the next page fits too.
+      const std::size_t capacity = wanted + wanted / 8;
+      std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[capacity]);
+      advise_huge_pages(room.get(), capacity);
+      if (out.size) std::copy(out.data.get(), out.data.get() + out.size, room.get());
+      out.data = std::move(room);
+      out.capacity = capacity;
     }
     errno = 0;
-    const std::size_t n = std::fread(out.data.get() + out.size, 1, capacity - out.size, file);
-    out.size += n;
-    if (n == 0) {
+    out.size += std::fread(out.data.get() + out.size, 1, out.capacity - out.size, file);
+    if (out.size < out.capacity) {
       if (std::ferror(file)) return failed(errno);
-      break;
+      return;
     }
+    wanted = 2 * out.capacity;
   }
-  return out;
 }
 
 std::atomic<int> failing_thread_starts{0};
@@ -89,6 +96,40 @@ std::string page_name(std::size_t page) { return "page " + std::to_string(page +
 
 }  // namespace
 
+// Room for page files, kept from batch to batch; a few batches' worth.
+class FileRoom {
+ public:
+  FileBytes take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    FileBytes out = std::move(spare_.back());
+    spare_.pop_back();
+    return out;
+  }
+  void give(std::vector<FileBytes>& used) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (FileBytes& f : used)
+      if (f.capacity != 0 && spare_.size() < kBatchPages) try {
+          spare_.push_back(std::move(f));
+        } catch (const std::bad_alloc&) {
+        }
+    used.clear();
+    // Largest last, taken first.
+    std::sort(spare_.begin(), spare_.end(),
+              [](const FileBytes& a, const FileBytes& b) { return a.capacity < b.capacity; });
+    std::size_t total = 0;
+    for (const FileBytes& f : spare_) total += f.capacity;
+    while (!spare_.empty() && total > 2 * kBatchBytes) {
+      total -= spare_.front().capacity;
+      spare_.erase(spare_.begin());
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<FileBytes> spare_;
+};
+
 void PageReader::fail_next_thread_starts(int count) { failing_thread_starts.store(count); }
 
 PageReader::PageReader(std::vector<std::string> names, std::vector<std::string> types,
@@ -97,7 +138,8 @@ PageReader::PageReader(std::vector<std::string> names, std::vector<std::string> 
       types_(std::move(types)),
       meta_url_(std::move(meta_url)),
       zone_(zone),
-      zone_name_(std::move(zone_name)) {
+      zone_name_(std::move(zone_name)),
+      file_room_(std::make_shared<FileRoom>()) {
   for (const std::string& type : types_) {
     const std::optional<FieldType> field = parse_field_type(type);
     if (!field) throw Failure("internal error: entered unreachable code: Unsupported type");
@@ -108,9 +150,11 @@ PageReader::PageReader(std::vector<std::string> names, std::vector<std::string> 
 PageReader::~PageReader() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    stop_ = writer_stop_ = true;
   }
+  writable_.notify_all();
   if (driver_.joinable()) driver_.join();
+  if (writer_.joinable()) writer_.join();
 }
 
 std::size_t PageReader::queue(PageBytes bytes, std::string label, std::string reason) {
@@ -170,6 +214,31 @@ void PageReader::write_into(std::string path, std::size_t batch_rows) {
   for (std::size_t i = 0; i < fields_.size(); ++i) kinds.push_back(share_chunks(empty_column(i)));
   file_ = std::make_unique<ArrowFileWriter>(path, names_, std::move(kinds), zone_name_, batch_rows);
   path_ = std::move(path);
+  // Batches are written on a thread of their own, while the next pages
+  // convert; without one, the converting thread writes them itself.
+  try {
+    if (take_one(failing_thread_starts))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    writer_ = std::thread([this] { write_loop(); });
+    writer_running_ = true;
+  } catch (...) {
+  }
+}
+
+void PageReader::write_loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    writable_.wait(lock, [this] { return !to_write_.empty() || writer_stop_; });
+    if (writer_stop_ && (to_write_.empty() || stop_)) break;
+    writer_busy_ = true;
+    write_settled(lock, 1);
+    writer_busy_ = false;
+    writable_.notify_all();
+    idle_.notify_all();
+  }
+  writer_running_ = false;
+  writable_.notify_all();
+  idle_.notify_all();
 }
 
 void PageReader::replace(std::size_t number, PageBytes bytes, std::string reason) {
@@ -286,7 +355,8 @@ void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
     bool unread = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (batch[i].path.empty()) continue;
-      files[i] = read_page_file(batch[i].path);
+      files[i] = file_room_->take();
+      read_page_file(batch[i].path, files[i]);
       if (files[i].failure.empty())
         bytes[i] = std::span<const std::uint8_t>(files[i].data.get(), files[i].size);
       else
@@ -306,11 +376,10 @@ void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
           continue;
         }
         outcomes.push_back(convert({&bytes[i], 1}, threads, poll, tell));
-        files[i] = {};  // its rows are read
         if (outcomes.back().stopped) break;
       }
     }
-    files.clear();
+    file_room_->give(files);
 
     lock.lock();
     current_ = {};
@@ -328,12 +397,18 @@ void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
     }
     settle(batch, outcomes);
     idle_.notify_all();
-    write_settled(lock);
+    if (writer_running_) {
+      // A few batches wait for the writer at most: memory stays bounded
+      // when writing is the slower side.
+      writable_.notify_all();
+      writable_.wait(lock, [this] { return to_write_.size() < 2 || stop_ || !writer_running_; });
+    }
+    if (!writer_running_) write_settled(lock, to_write_.size());
   }
 }
 
-void PageReader::write_settled(std::unique_lock<std::mutex>& lock) {
-  while (!to_write_.empty()) {
+void PageReader::write_settled(std::unique_lock<std::mutex>& lock, std::size_t count) {
+  for (; count > 0 && !to_write_.empty(); --count) {
     ToWrite rows = std::move(to_write_.front());
     to_write_.pop_front();
     if (!write_failure_.empty() || closed_) continue;  // nothing more reaches the file
@@ -490,9 +565,10 @@ void PageReader::wait_until(const Poll& poll, const std::function<void()>& tell,
     bool idle;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      idle = idle_.wait_for(lock, kWaitSlice, [&] { return done() || !running_; });
+      // Only the writer may be at work: then this waits a slice.
+      idle_.wait_for(lock, kWaitSlice, [&] { return done() || (!running_ && !queue_.empty()); });
       if (done()) return;
-      idle = !running_;
+      idle = !running_ && !queue_.empty();
     }
     if (idle) {
       // Pages wait and no thread reads them: none could be started. Try
@@ -526,7 +602,9 @@ void PageReader::wait(const Poll& poll, const std::function<void(const Progress&
   const std::function<void()> tell = [&] {
     if (progress && total != 0) progress(progress_since(base, total));
   };
-  wait_until(poll, tell, [this] { return !running_ && queue_.empty(); });
+  wait_until(poll, tell, [this] {
+    return !running_ && queue_.empty() && to_write_.empty() && !writer_busy_;
+  });
   if (driver_.joinable()) driver_.join();
 }
 
@@ -541,9 +619,13 @@ FileSummary PageReader::close_file() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!file_) throw UsageError("this reader writes into no file");
   if (!closed_) {
-    if (running_ || !queue_.empty()) throw UsageError("close_file() before every page is converted");
-    // No driver runs: the writer is this thread's.
+    if (running_ || !queue_.empty() || !to_write_.empty() || writer_busy_)
+      throw UsageError("close_file() before every page is converted");
+    // No driver runs and the writing thread ends: the writer is this thread's.
+    writer_stop_ = true;
+    writable_.notify_all();
     lock.unlock();
+    if (writer_.joinable()) writer_.join();
     std::string failure;
     try {
       file_->finish();

@@ -34,6 +34,8 @@
 
 namespace veltadex {
 
+class FileRoom;
+
 // An unresolved failure: the page's number among the pages added
 // (0-based), the label it was added with, the reason, and for a malformed
 // cell its column and its row within the page (Failure::kUnknown if none).
@@ -210,7 +212,8 @@ class PageReader {
   void settle(const std::vector<Queued>& batch, std::vector<Outcome>& outcomes);
   // Writes what settling left to write, outside the lock (held on entry
   // and return).
-  void write_settled(std::unique_lock<std::mutex>& lock);
+  void write_settled(std::unique_lock<std::mutex>& lock, std::size_t count);
+  void write_loop();
   // Waits until `done()` (under the lock), converting on the calling thread
   // when no thread can be started.
   template <class Done>
@@ -244,6 +247,7 @@ class PageReader {
   // Writing into a file: the writer, used by one driver at a time outside
   // the lock; what it has written as of its last write; what waits.
   std::unique_ptr<ArrowFileWriter> file_;
+  std::shared_ptr<FileRoom> file_room_;  // the page files' memory
   std::string path_;
   std::deque<ToWrite> to_write_;
   std::size_t rows_written_ = 0, pages_written_ = 0, bytes_written_ = 0;
@@ -251,6 +255,10 @@ class PageReader {
   std::string write_failure_;
   bool closed_ = false;
   FileSummary summary_;
+  // The writing thread, which writes what waits in to_write_.
+  std::condition_variable writable_;
+  bool writer_running_ = false, writer_busy_ = false, writer_stop_ = false;
+  std::thread writer_;
   std::thread driver_;
 };
 
