@@ -697,17 +697,20 @@ ReaderStatus PageReader::status() const {
   s.rows_held = rows_held_;
   s.rows_taken = rows_taken_;
   s.bytes_waiting = bytes_waiting_;
-  if (file_) {
-    s.writing = true;
-    s.closed = closed_;
-    s.path = path_;
-    s.write_failure = write_failure_;
-    s.rows_written = rows_written_;
-    s.pages_written = pages_written_;
-    s.bytes_written = bytes_written_;
-    s.rows_held += rows_unwritten_;
-    for (const ToWrite& rows : to_write_) s.rows_held += rows.rows;
-  }
+  s.rows_held += rows_unwritten_;
+  for (const ToWrite& rows : to_write_) s.rows_held += rows.rows;
+  return s;
+}
+
+FileStatus PageReader::file_status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FileStatus s;
+  s.closed = closed_;
+  s.path = path_;
+  s.failure = write_failure_;
+  s.rows = rows_written_;
+  s.pages = pages_written_;
+  s.bytes = bytes_written_;
   return s;
 }
 

@@ -55,11 +55,15 @@ struct ReaderStatus {
   std::size_t dropped = 0;
   std::size_t rows_held = 0, rows_taken = 0;
   std::size_t bytes_waiting = 0;  // of the pages converting
-  // A reader that writes into a file: its path, what reached it, what waits
-  // to be written, whether it is closed, and why writing failed (if it did).
-  bool writing = false, closed = false;
-  std::string path, write_failure;
-  std::size_t rows_written = 0, pages_written = 0, bytes_written = 0;
+};
+
+// A reader that writes into a file: its path, what reached it, whether it
+// is closed, and why writing failed (if it did). Its rows held are those
+// waiting to be written.
+struct FileStatus {
+  bool closed = false;
+  std::string path, failure;
+  std::size_t rows = 0, pages = 0, bytes = 0;
 };
 
 // What a reader wrote into its file, as close() tells it.
@@ -130,6 +134,7 @@ class PageReader {
 
   ReaderStatus status() const;
   bool writes_file() const { return file_ != nullptr; }
+  FileStatus file_status() const;
   const std::vector<std::string>& names() const { return names_; }
   const std::string& zone_name() const { return zone_name_; }
 

@@ -230,16 +230,17 @@ r::Handle reader_status(r::Sexp object) {
   items.push_back(page_numbers(reader.dropped()));
   items.push_back(r::character_scalar(reader.zone_name()));
   // A reader that writes into a file: where, and what reached it.
-  if (status.writing) {
-    const double written[] = {static_cast<double>(status.rows_written),
-                              static_cast<double>(status.pages_written),
-                              static_cast<double>(status.bytes_written),
-                              status.closed ? 1.0 : 0.0};
+  if (reader.writes_file()) {
+    const FileStatus written_so_far = reader.file_status();
+    const double written[] = {static_cast<double>(written_so_far.rows),
+                              static_cast<double>(written_so_far.pages),
+                              static_cast<double>(written_so_far.bytes),
+                              written_so_far.closed ? 1.0 : 0.0};
     std::vector<r::Handle> file;
-    file.push_back(r::character_scalar(status.path));
+    file.push_back(r::character_scalar(written_so_far.path));
     file.push_back(r::double_vector(written));
-    file.push_back(status.write_failure.empty() ? r::Handle()
-                                                : r::character_scalar(status.write_failure));
+    file.push_back(written_so_far.failure.empty() ? r::Handle()
+                                                  : r::character_scalar(written_so_far.failure));
     const std::string_view file_names[] = {"path", "written", "failure"};
     items.push_back(r::named_list(file, file_names));
   } else {
