@@ -246,3 +246,33 @@ TEST_F(ArrowFile, WritesWithoutThreadsOfItsOwn) {
 
 }  // namespace
 }  // namespace veltadex
+
+namespace veltadex {
+namespace {
+
+// Pages in flight stay few: with more than a few waiting, the next add waits
+// for room, converting them itself where no thread starts; its poll may stop
+// it, and then nothing has changed.
+TEST(PageReaderRoom, AnAddWaitsWhileTooManyPagesWait) {
+  std::vector<std::string> pages;
+  for (int i = 0; i < 20; ++i) pages.push_back(page_of(10 * i, 10));
+  PageReader::fail_next_thread_starts(1000);
+  PageReader reader(kNames, kTypes, "", tz::utc_zone(), "UTC");
+  for (const std::string& p : pages) reader.queue(bytes_of(p), "", "");
+  reader.start(1);
+  EXPECT_EQ(reader.status().converting, 20u);
+  const Poll stop = [] { throw Interrupted(); };
+  EXPECT_THROW(reader.wait_for_room(stop), Interrupted);
+  EXPECT_EQ(reader.status().converting, 20u);
+  EXPECT_EQ(reader.status().rows_held, 0u);
+  reader.wait_for_room({});
+  const ReaderStatus room = reader.status();
+  EXPECT_LT(room.converting, 20u);
+  EXPECT_GT(room.rows_held, 0u);
+  reader.wait({}, {});
+  PageReader::fail_next_thread_starts(0);
+  EXPECT_EQ(reader.status().rows_held, 200u);
+}
+
+}  // namespace
+}  // namespace veltadex
