@@ -119,7 +119,7 @@ class FileRoom {
               [](const FileBytes& a, const FileBytes& b) { return a.capacity < b.capacity; });
     std::size_t total = 0;
     for (const FileBytes& f : spare_) total += f.capacity;
-    while (!spare_.empty() && total > 2 * kBatchBytes) {
+    while (!spare_.empty() && total > kBatchBytes + kBatchBytes / 4) {
       total -= spare_.front().capacity;
       spare_.erase(spare_.begin());
     }
@@ -398,10 +398,10 @@ void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
     settle(batch, outcomes);
     idle_.notify_all();
     if (writer_running_) {
-      // A few batches wait for the writer at most: memory stays bounded
-      // when writing is the slower side.
+      // The next batch converts while the writer writes this one, and no
+      // further: memory stays bounded when writing is the slower side.
       writable_.notify_all();
-      writable_.wait(lock, [this] { return to_write_.size() < 2 || stop_ || !writer_running_; });
+      writable_.wait(lock, [this] { return to_write_.empty() || stop_ || !writer_running_; });
     }
     if (!writer_running_) write_settled(lock, to_write_.size());
   }
