@@ -7,11 +7,14 @@
 #
 # Every case runs in a fresh child R process (its peak resident memory is
 # its own), times from the first page added to close()'s return: wall clock
-# and CPU (user + system, every thread of the process).
+# and CPU (user + system, every thread of the process). The page files are
+# read once first, so that they are in the page cache for every contender;
+# cases 1 and 2 are the best of 2 runs, as DuckDB's figure is the best of its
+# 2 timed runs after a warm-up.
 #
 # 1. Files: the page files through add_page_files() and close(), against
 #    DuckDB's read_json of the same files, every column declared, COPY to
-#    one uncompressed Parquet file (bench/duckdb/to_parquet.mjs), the best of
+#    one uncompressed Parquet file (bench/duckdb/read_json.mjs), the best of
 #    1 and 2 threads. Figure: DuckDB's wall / ours >= 2.
 # 2. Memory: the pages as raw vectors already in memory, added 4 at a time,
 #    then close(). Figure: DuckDB's wall / ours >= 2.
@@ -67,6 +70,18 @@ child <- function(dir, setup, body) {
   c(wall = v[1], cpu = v[2], hwm = v[3], rows = v[4], bytes = v[5])
 }
 
+# The best of `n` runs by wall clock, as DuckDB's figure is the best of its
+# timed runs after a warm-up.
+best_of <- function(n, run) {
+  runs <- lapply(seq_len(n), function(i) run())
+  runs[[which.min(vapply(runs, function(r) r[["wall"]], 0))]]
+}
+
+# The page files into the page cache, as DuckDB's warm-up run does for it.
+warm <- function(dir) {
+  for (f in list.files(dir, "^page", full.names = TRUE)) invisible(readBin(f, "raw", file.size(f)))
+}
+
 files_case <- function(dir) child(dir, "", '
     reader <- page_reader(names, types, meta, into = out)
     add_page_files(reader, files)
@@ -96,7 +111,7 @@ duckdb_parquet <- function(dir, threads, reps = 2) {
   case <- case_pages_light(dir)
   columns <- jsonlite::toJSON(as.list(setNames(duckdb_types[case$types], case$names)), auto_unbox = TRUE)
   target <- file.path(tempdir(), "bench.parquet")
-  out <- suppressWarnings(system2("node", c(shQuote(file.path(root, "bench", "duckdb", "to_parquet.mjs")),
+  out <- suppressWarnings(system2("node", c(shQuote(file.path(root, "bench", "duckdb", "read_json.mjs")),
                                             shQuote(dir), shQuote(columns), threads, reps, shQuote(target)),
                                   stdout = TRUE, stderr = FALSE))
   unlink(target)
@@ -139,13 +154,14 @@ for (rows in rows_list) {
   dir <- case_dir("service", rows, root)
   page_bytes <- sum(file.size(list.files(dir, "^page", full.names = TRUE)))
   n <- format(rows, big.mark = ",", scientific = FALSE)
-  f <- files_case(dir)
+  warm(dir)
+  f <- best_of(2, function() files_case(dir))
   hwm[as.character(rows)] <- f[["hwm"]]
   say("| %s | page files, add_page_files() + close() (%s of pages) | %s | %s | %s | %s | %s |", n,
       mb(page_bytes), sec(f[["wall"]]), sec(f[["cpu"]]), mb(f[["hwm"]]),
       format(f[["rows"]], big.mark = ","), mb(f[["bytes"]]))
   if (rows != rows_list[1]) next
-  m <- memory_case(dir)
+  m <- best_of(2, function() memory_case(dir))
   say("| %s | raw vectors in memory, add_pages() 4 at a time + close() | %s | %s | %s | %s | %s |", n,
       sec(m[["wall"]]), sec(m[["cpu"]]), mb(m[["hwm"]]), format(m[["rows"]], big.mark = ","),
       mb(m[["bytes"]]))

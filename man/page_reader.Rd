@@ -72,7 +72,8 @@ The reader holds a page's raw vector (without copying it) only until its rows ar
 The threads follow \code{options(veltadex.threads)} as for \code{\link{parse_data_json}}, read
 at each \code{add_pages()}. A reader starts a thread when pages are added and ends it once
 none waits: between calls a reader with nothing to convert runs no thread, so forking
-(\code{parallel::mclapply()}) is safe. Where no thread can be started, the pages are converted
+(\code{parallel::mclapply()}) is safe. A reader with \code{into} also keeps one thread that
+writes its file, waiting, until \code{close()}. Where no thread can be started, the pages are converted
 by the next call that waits for them, as interruptibly.
 
 \code{collect_columns()}, \code{collect_frame()}, \code{\link{take_batch}()},
