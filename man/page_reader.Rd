@@ -67,7 +67,8 @@ lists it).}
 \item{...}{ignored.}
 }
 \details{
-\code{add_pages()} returns at once; the pages are converted in the order they were added.
+\code{add_pages()} returns at once (unless too many pages wait, below); the pages are
+converted in the order they were added.
 The reader holds a page's raw vector (without copying it) only until its rows are read.
 The threads follow \code{options(veltadex.threads)} as for \code{\link{parse_data_json}}, read
 at each \code{add_pages()}. A reader starts a thread when pages are added and ends it once
