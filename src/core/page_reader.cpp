@@ -411,6 +411,7 @@ void PageReader::write_settled(std::unique_lock<std::mutex>& lock, std::size_t c
   for (; count > 0 && !to_write_.empty(); --count) {
     ToWrite rows = std::move(to_write_.front());
     to_write_.pop_front();
+    writable_.notify_all();  // the converting thread may go on to the next batch
     if (!write_failure_.empty() || closed_) continue;  // nothing more reaches the file
     lock.unlock();
     std::string failure;
