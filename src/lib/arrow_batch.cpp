@@ -87,6 +87,10 @@ void fail_next(std::string_view what, int count) {
     PageReader::fail_next_thread_starts(count);
   else if (what == "write")
     ArrowFileWriter::fail_write_after(count);
+  else if (what == "interrupt")
+    r::hold_polls_until_interrupt(count > 0);
+  else if (what == "slow")
+    r::slow_next_polls(count);
   else
     throw UsageError("unknown test hook");
 }

@@ -1,7 +1,9 @@
 #include "rinterface/objects.h"
 
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "core/failure.h"
 #include "core/interrupt.h"
@@ -225,8 +227,32 @@ void prepare_session_objects() {
   }
 }
 
+namespace {
+// R's thread only, as every poll.
+bool polls_held = false;
+int slow_polls = 0;
+}  // namespace
+
+void hold_polls_until_interrupt(bool hold) { polls_held = hold; }
+void slow_next_polls(int count) { slow_polls = count; }
+
 Poll interrupt_poll() {
-  return [] { stop_on_jump([] { R_CheckUserInterrupt(); }); };
+  return [] {
+    const auto check = [] { stop_on_jump([] { R_CheckUserInterrupt(); }); };
+    if (slow_polls > 0) {
+      --slow_polls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!polls_held) return check();
+    for (int i = 0; i < 6000; ++i) {
+      // Released while R checks: the interrupt's handlers may call us again.
+      polls_held = false;
+      check();
+      polls_held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    polls_held = false;
+  };
 }
 
 EvalResult eval_text(std::string_view code) {

@@ -72,6 +72,11 @@ void prepare_session_objects();
 // Polls R for a pending interrupt (Ctrl-C); throws Interrupted if there is
 // one. R's interrupt, handlers and all, resumes once the call has unwound.
 Poll interrupt_poll();
+// Test hooks, so that a test's call is under way when it looks, however
+// fast the machine: the next polls wait (up to a minute) until an interrupt
+// comes; the next `count` polls each take 10 ms.
+void hold_polls_until_interrupt(bool hold);
+void slow_next_polls(int count);
 
 // The text of a character vector of length 1, a CHARSXP or a symbol; nothing
 // for any other object. Valid while the object lives. NA_character_ gives

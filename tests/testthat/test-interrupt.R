@@ -1,6 +1,9 @@
 # Ctrl-C stops a long call as an interrupt, leaves nothing behind, and the
 # next call works. The signal comes from outside, as a user's would: another
-# R process runs the call and this one sends it SIGINT.
+# R process runs the call and this one sends it SIGINT. However fast the
+# machine, the call is under way when the signal comes: `hold` makes its
+# polls wait for an interrupt, so the call cannot end before one.
+hold <- 'invisible(.Call(veltadex:::veltadex_fail_next, "interrupt", 1))'
 
 run_interrupted <- function(code, wait = 1) {
   skip_on_os("windows")
@@ -34,6 +37,7 @@ for (threads in 1:2) test_that(paste("a long conversion stops on Ctrl-C, threads
     'row <- \'{"a":"some text","n":"12.5","t":"2024-01-01T10:00:00","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 1e6), collapse = ","), "]"))',
     'types <- \'["text","number","floating_timestamp","boolean"]\'',
+    hold,
     'writeLines("", READY)',
     't0 <- Sys.time()',
     'r <- tryCatch(parse_data_json(rep(list(page), 12), \'["a","n","t","b"]\', types, ""),',
@@ -90,9 +94,9 @@ test_that(paste("a long collect stops on Ctrl-C and leaves the reader usable, no
     'Sys.timezone <- function(...) "UTC"',
     if (no_thread) 'invisible(.Call(veltadex:::veltadex_fail_next, "thread", 1e6))',
     'reader <- page_reader(c("a", "n", "t", "b"), c("text", "number", "floating_timestamp", "boolean"), "")',
-    # Added once the signal is on its way, so that it comes while they convert.
-    'writeLines("", READY)',
     'add_pages(reader, rep(list(page), 12))',
+    hold,
+    'writeLines("", READY)',
     't0 <- Sys.time()',
     'r <- tryCatch(collect_columns(reader), interrupt = function(e) "interrupted")',
     'cat(if (is.character(r)) r else "finished", as.numeric(Sys.time() - t0, units = "secs"), "\\n")',

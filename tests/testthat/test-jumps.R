@@ -2,7 +2,8 @@
 # handlers in an interactive session, where the call has a progress bar to
 # take down, and the session goes on: the next call gives
 # the right result. The signal comes from the process itself, a second after
-# the call starts; each case prints one line.
+# the call starts; each case prints one line. The long call's polls wait for
+# the jump (a test hook), so that it comes while the call runs, however fast.
 
 jump_cases <- data.frame(
   label = c("tryCatch", "calling", "timelimit", "nested", "exiting"),
@@ -16,7 +17,7 @@ jump_cases <- data.frame(
      report("calling", seen)',
     # How Shiny apps and withTimeout bound a call: R's error from the poll.
     'r <- tryCatch({ setTimeLimit(elapsed = 1, transient = TRUE); long() }, error = function(e) conditionMessage(e))
-     setTimeLimit(); report("timelimit", grepl("time limit", r))',
+     setTimeLimit(); report("timelimit", is.character(r) && grepl("time limit", r))',
     # A calling handler that converts again while the long call is stopping.
     'inner <- NULL; signal_in(1)
      r <- tryCatch(withCallingHandlers(long(), interrupt = function(e) inner <<- small()), interrupt = function(e) "interrupted")
@@ -34,8 +35,10 @@ run_session <- function() {
   run_r_session(c(
     'row <- \'{"a":"some text","n":"12.5","t":"2024-01-01T10:00:00","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 1e6), collapse = ","), "]"))',
-    'long <- function() parse_data_json(rep(list(page), 20), \'["a","n","t","b"]\',',
-    '  \'["text","number","floating_timestamp","boolean"]\', "")',
+    'long <- function() {',
+    '  invisible(.Call(veltadex:::veltadex_fail_next, "interrupt", 1))',
+    '  parse_data_json(rep(list(page), 20), \'["a","n","t","b"]\', \'["text","number","floating_timestamp","boolean"]\', "")',
+    '}',
     'small <- function() parse_data_json(list(charToRaw(\'[{"a":"x","n":"1"}]\')), \'["a","n"]\', \'["text","number"]\', "")',
     'signal_in <- function(s) system(sprintf("(sleep %s; kill -INT %d) &", s, Sys.getpid()))',
     'report <- function(label, ok) cat(sprintf("CASE %s %s %s\\n", label, isTRUE(ok), identical(small(), list(a = "x", n = 1))))',

@@ -1,9 +1,14 @@
 # A long call shows cli's progress bar in an interactive session, and nothing
 # in a script. Needs an R process of its own, interactive or not.
 
+# One thread, whose polls the test hook slows: the call lasts seconds, so
+# cli's timer ticks while it runs, however fast the machine.
+slow <- c("options(veltadex.threads = 1)", 'invisible(.Call(veltadex:::veltadex_fail_next, "slow", 300))')
+
 run_script <- function(interactive) {
   run_r_session(c(
     "options(cli.progress_show_after = 0, cli.dynamic = FALSE)",
+    slow,
     'row <- \'{"a":"some text","n":"12.5","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 5e5), collapse = ","), "]"))',
     'r <- parse_data_json(rep(list(page), 6), \'["a","n","b"]\', \'["text","number","boolean"]\', "")',
@@ -25,9 +30,9 @@ test_that("a reader's collect shows the bytes of the pages it waits for, and its
     "options(cli.progress_show_after = 0, cli.dynamic = FALSE)",
     'row <- \'{"a":"some text","n":"12.5","b":true}\'',
     'page <- charToRaw(paste0("[", paste(rep(row, 5e5), collapse = ","), "]"))',
-    # No background thread: the pages convert inside the collect, so its
-    # bar is drawn however fast the machine is.
+    # No background thread: the pages convert inside the collect.
     'invisible(.Call(veltadex:::veltadex_fail_next, "thread", 1e6))',
+    slow,
     'r <- page_reader(\'["a","n","b"]\', \'["text","number","boolean"]\', "")',
     "add_pages(r, rep(list(page), 6))",
     'x <- collect_columns(r)',
