@@ -9,6 +9,12 @@
 // (`replace`), whose rows then take its place, or accepts the loss (`drop`).
 // What the owner is told never depends on when a page converted: it asks
 // after `wait`.
+//
+// A reader may instead write its rows into an Arrow IPC file (`write_into`):
+// each batch's rows go, in the order they settle, to a thread that writes
+// them while the next batch converts, and are not kept. Page files
+// (`queue_file`) are read on the converting thread, into memory kept from
+// batch to batch.
 #pragma once
 
 #include <atomic>
