@@ -7,6 +7,7 @@
 take_batch <- function(reader) {
   call <- sys.call()
   reader_argument(reader, call)
+  keeps_rows(reader, call)
   out <- .Call(veltadex_reader_take_batch, reader)
   raise_page_failures(out$failures, call)
   reader_na_warnings(reader, out$na, call)
@@ -19,6 +20,7 @@ take_batch <- function(reader) {
 as_nanoarrow_array_stream.veltadex_page_reader <- function(x, ..., schema = NULL, batch_rows = 65536) {
   call <- sys.call()
   reader_argument(x, call)
+  keeps_rows(x, call)
   if (!is.null(schema))
     arg_error("a page reader's stream has the reader's own schema: leave `schema` NULL", call)
   if (!is.numeric(batch_rows) || length(batch_rows) != 1L || is.na(batch_rows) || batch_rows < 1)

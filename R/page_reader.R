@@ -10,15 +10,25 @@
 # calls raise it and take nothing; replace_page() or drop_failed_pages()
 # resolves it.
 
-page_reader <- function(header_col_names, header_col_types, meta_url, tz = NULL) {
+page_reader <- function(header_col_names, header_col_types, meta_url, tz = NULL, into = NULL,
+                        batch_rows = 65536) {
   call <- sys.call()
   headers <- headers_argument(header_col_names, header_col_types, call)
   meta_url <- meta_url_argument(meta_url, call)
   zone <- tz_argument(tz, call)
-  reader <- .Call(veltadex_reader_new, headers$names$json, headers$types$json, meta_url, zone)
+  if (!is.null(into) && (!is.character(into) || length(into) != 1L || is.na(into) || !nzchar(into)))
+    arg_error(sprintf("`into` must be the path of the Arrow file to write, or NULL, not %s",
+                      describe(into)), call)
+  if (!is.numeric(batch_rows) || length(batch_rows) != 1L || is.na(batch_rows) || batch_rows < 1)
+    arg_error(sprintf("`batch_rows` must be one positive number of rows, not %s", describe(batch_rows)),
+              call)
+  path <- if (is.null(into)) "" else enc2native(path.expand(into))
+  reader <- .Call(veltadex_reader_new, headers$names$json, headers$types$json, meta_url, zone,
+                  path, as.double(batch_rows))
   # For the warnings of the calls that give rows: the types as given.
   attr(reader, "header") <- list(names = headers$names$items, types = headers$types$items,
                                  zone = zone)
+  if (!is.null(into)) attr(reader, "into") <- into
   # An explicit zone is also the one the date-time columns are shown in.
   if (!is.null(tz)) {
     attr(reader, "tz") <- zone
@@ -46,6 +56,20 @@ add_pages <- function(reader, pages, labels = NULL) {
   invisible(reader)
 }
 
+add_page_files <- function(reader, paths, labels = paths) {
+  call <- sys.call()
+  reader_argument(reader, call)
+  if (!is.character(paths) || anyNA(paths))
+    arg_error(sprintf("`paths` must be a character vector of page files, not %s",
+                      if (is.character(paths)) "one with NA" else describe(paths)), call)
+  if (!is.character(labels) || length(labels) != length(paths))
+    arg_error(sprintf("`labels` must be a character vector of one label per file (%d), not %s",
+                      length(paths), describe(labels)), call)
+  files <- enc2native(path.expand(paths))
+  .Call(veltadex_reader_add_files, reader, as.list(files), as.list(enc2utf8(labels)))
+  invisible(reader)
+}
+
 # Why a page given as something else than bytes fails, or NA for bytes.
 not_raw_reason <- function(page) {
   if (is.raw(page)) return(NA_character_)
@@ -56,6 +80,7 @@ not_raw_reason <- function(page) {
 collect_columns <- function(reader) {
   call <- sys.call()
   reader_argument(reader, call)
+  keeps_rows(reader, call)
   out <- collected(reader, call)
   columns <- out$columns
   if (length(out$dropped)) attr(columns, "dropped_pages") <- out$dropped
@@ -65,6 +90,7 @@ collect_columns <- function(reader) {
 collect_frame <- function(reader) {
   call <- sys.call()
   reader_argument(reader, call)
+  keeps_rows(reader, call)
   out <- collected(reader, call)
   frame <- frame_from_columns(out$columns)
   if (length(out$dropped)) attr(frame, "dropped_pages") <- out$dropped
@@ -111,6 +137,45 @@ drop_failed_pages <- function(reader) {
   invisible(reader)
 }
 
+close.veltadex_page_reader <- function(con, ...) {
+  call <- sys.call()
+  reader_argument(con, call)
+  if (is.null(attr(con, "into", exact = TRUE)))
+    stop(errorCondition(paste("close() finishes the file of a reader made with page_reader(into = );",
+                              "this reader keeps its rows in memory and is freed when R collects it"),
+                        class = c("veltadex_argument_error", "veltadex_error"), call = call))
+  out <- .Call(veltadex_reader_close, con)
+  summary <- list(path = attr(con, "into", exact = TRUE), rows = out$counts[[1L]],
+                  pages = out$counts[[2L]], bytes = out$counts[[3L]],
+                  replaced_pages = as.integer(out$replaced), dropped_pages = as.integer(out$dropped))
+  if (!is.null(out$write_failure)) {
+    message <- c(sprintf("writing the Arrow file failed: %s", out$write_failure),
+                 sprintf("%s rows of %s pages reached it before; the file is incomplete.",
+                         count_text(summary$rows), count_text(summary$pages)))
+    if (!is.null(out$failures) && length(out$failures$page))
+      message <- c(message, sprintf("%d pages failed too; page_failures() lists them.",
+                                    length(out$failures$page)))
+    stop(structure(class = c("veltadex_write_error", "veltadex_error", "error", "condition"),
+                   list(message = paste(message, collapse = "\n"), call = call,
+                        reason = out$write_failure, summary = summary)))
+  }
+  raise_page_failures(out$failures, call, summary = summary)
+  reader_na_warnings(con, out$na, call)
+  invisible(summary)
+}
+
+count_text <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+# A reader that writes into a file keeps no rows to collect.
+keeps_rows <- function(reader, call) {
+  into <- attr(reader, "into", exact = TRUE)
+  if (!is.null(into))
+    stop(errorCondition(sprintf(paste("this reader writes its rows into \"%s\" and keeps none: finish",
+                                      "the file with close(reader), then read it, with",
+                                      "nanoarrow::read_nanoarrow(\"%s\") say"), into, into),
+                        class = c("veltadex_argument_error", "veltadex_error"), call = call))
+}
+
 format.veltadex_page_reader <- function(x, ...) {
   status <- tryCatch(.Call(veltadex_reader_status, x), error = function(e) e)
   if (inherits(status, "error"))
@@ -125,8 +190,16 @@ format.veltadex_page_reader <- function(x, ...) {
             count(n$pages), count(n$converted), count(n$converting),
             format(structure(n$bytes_waiting, class = "object_size"), units = "auto"),
             count(n$failed), count(n$dropped)),
-    sprintf("  rows: %s held, %s taken", count(n$rows_held), count(n$rows_taken)),
+    if (is.null(status$file))
+      sprintf("  rows: %s held, %s taken", count(n$rows_held), count(n$rows_taken))
+    else
+      sprintf("  rows: %s written into %s (%s pages, %s), %s waiting to be written%s",
+              count(status$file$written[[1L]]), status$file$path, count(status$file$written[[2L]]),
+              format(structure(status$file$written[[3L]], class = "object_size"), units = "auto"),
+              count(n$rows_held), if (status$file$written[[4L]] == 1) "; closed" else ""),
     sprintf("  floating timestamps read in %s", status$zone))
+  if (!is.null(status$file$failure))
+    lines <- c(lines, sprintf("  writing failed, told by close(): %s", status$file$failure))
   if (n$failed > 0)
     lines <- c(lines, "  unresolved failures (replace_page() or drop_failed_pages()):",
                paste0("    ", failure_lines(status$failures)))
@@ -177,17 +250,28 @@ failures_frame <- function(failures) {
 # One error for every unresolved failure: each page with its label and
 # reason in the message (the first few), every page in `page`, the first
 # one's reason, row and column, and all of them as `failures`.
-raise_page_failures <- function(failures, call) {
+#
+# From close(), with the file's `summary`: the file was finished without them.
+raise_page_failures <- function(failures, call, summary = NULL) {
   if (is.null(failures) || length(failures$page) == 0L) return(invisible())
   n <- length(failures$page)
-  message <- c(sprintf("%d page%s failed; the reader keeps every row and gave none:",
-                       n, if (n == 1L) "" else "s"),
-               paste0("* ", failure_lines(failures)),
-               paste("Give a page again with replace_page(), or accept its loss with",
-                     "drop_failed_pages(); page_failures() lists them."))
-  stop(structure(class = c("veltadex_page_error", "veltadex_error", "error", "condition"),
-                 list(message = paste(message, collapse = "\n"), call = call,
-                      reason = failures$reason[[1L]], page = failures$page,
-                      label = failures$label, column = failures$column[[1L]],
-                      row = failures$row[[1L]], failures = failures_frame(failures))))
+  s <- if (n == 1L) "" else "s"
+  message <- if (is.null(summary))
+    c(sprintf("%d page%s failed; the reader keeps every row and gave none:", n, s),
+      paste0("* ", failure_lines(failures)),
+      paste("Give a page again with replace_page(), or accept its loss with",
+            "drop_failed_pages(); page_failures() lists them."))
+  else
+    c(sprintf("%d page%s failed and %s not in \"%s\", which close() finished with the other pages' rows (%s rows of %s pages):",
+              n, s, if (n == 1L) "is" else "are", summary$path, count_text(summary$rows),
+              count_text(summary$pages)),
+      paste0("* ", failure_lines(failures)),
+      paste("Before close(), page_failures() lists failed pages and replace_page() gives one again;",
+            "drop_failed_pages() accepts the loss."))
+  condition <- list(message = paste(message, collapse = "\n"), call = call,
+                    reason = failures$reason[[1L]], page = failures$page,
+                    label = failures$label, column = failures$column[[1L]],
+                    row = failures$row[[1L]], failures = failures_frame(failures))
+  if (!is.null(summary)) condition$summary <- summary
+  stop(structure(class = c("veltadex_page_error", "veltadex_error", "error", "condition"), condition))
 }

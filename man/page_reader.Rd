@@ -1,6 +1,8 @@
 \name{page_reader}
 \alias{page_reader}
 \alias{add_pages}
+\alias{add_page_files}
+\alias{close.veltadex_page_reader}
 \alias{collect_columns}
 \alias{collect_frame}
 \alias{page_failures}
@@ -16,15 +18,22 @@ its rows are read, so a download loop never holds every page, and the conversion
 the downloads. At the end, \code{collect_columns()} gives exactly what
 \code{\link{parse_data_json}} gives for the same pages, and \code{collect_frame()} what
 \code{\link{parse_data_frame}} gives, with its warnings.
+
+With \code{into}, the reader writes its rows into an Arrow IPC stream file as they convert
+instead of keeping them: data larger than memory goes to disk at the speed of the conversion,
+and \code{close()} finishes the file.
 }
 \usage{
-page_reader(header_col_names, header_col_types, meta_url, tz = NULL)
+page_reader(header_col_names, header_col_types, meta_url, tz = NULL, into = NULL,
+            batch_rows = 65536)
 add_pages(reader, pages, labels = NULL)
+add_page_files(reader, paths, labels = paths)
 collect_columns(reader)
 collect_frame(reader)
 page_failures(reader)
 replace_page(reader, page, bytes)
 drop_failed_pages(reader)
+\method{close}{veltadex_page_reader}(con, ...)
 \method{format}{veltadex_page_reader}(x, ...)
 \method{print}{veltadex_page_reader}(x, ...)
 }
@@ -42,10 +51,18 @@ session's (\code{Sys.timezone()}, also in the POSIX form \code{":Area/City"}; UT
 package knows no zone of that name), or a zone name the package knows (an error of class
 \code{veltadex_argument_error} otherwise). A zone given here is also the one the date-time
 columns are shown in.}
-\item{reader}{a reader made by \code{page_reader()}.}
+\item{into}{\code{NULL} (the default) for a reader that keeps its rows, or the path of a file
+(conventionally \file{.arrows}) that the reader creates, or empties, and writes its rows into
+in the Arrow IPC stream format.}
+\item{batch_rows}{with \code{into}: the rows of each record batch written (the last may
+have fewer).}
+\item{reader, con}{a reader made by \code{page_reader()}.}
+\item{paths}{a character vector of page files, each holding one page's bytes (as a download
+saved them).}
 \item{pages}{one page (a raw vector), or a list of pages.}
 \item{labels}{\code{NULL}, or a character vector of one label per page (the request's URL or
-offset, say) that every failure of the page names.}
+offset, say) that every failure of the page names; for \code{add_page_files()}, the paths by
+default.}
 \item{page}{the number of a failed page among the pages added (as \code{page_failures()}
 lists it).}
 \item{bytes}{the page's bytes, a raw vector, given again.}
@@ -53,12 +70,14 @@ lists it).}
 \item{...}{ignored.}
 }
 \details{
-\code{add_pages()} returns at once; the pages are converted in the order they were added.
+\code{add_pages()} returns at once (unless too many pages wait, below); the pages are
+converted in the order they were added.
 The reader holds a page's raw vector (without copying it) only until its rows are read.
 The threads follow \code{options(veltadex.threads)} as for \code{\link{parse_data_json}}, read
 at each \code{add_pages()}. A reader starts a thread when pages are added and ends it once
 none waits: between calls a reader with nothing to convert runs no thread, so forking
-(\code{parallel::mclapply()}) is safe. Where no thread can be started, the pages are converted
+(\code{parallel::mclapply()}) is safe. A reader with \code{into} also keeps one thread that
+writes its file, waiting, until \code{close()}. Where no thread can be started, the pages are converted
 by the next call that waits for them, as interruptibly.
 
 \code{collect_columns()}, \code{collect_frame()}, \code{\link{take_batch}()},
@@ -94,6 +113,42 @@ their result carries the dropped pages' numbers in the attribute \code{"dropped_
 Rows already taken by \code{\link{take_batch}()} stay taken; rows of pages after an unresolved
 failure are kept and come after it once it is resolved.
 
+\strong{Pages in flight.} A reader holds few pages waiting to be converted: an
+\code{add_pages()} or \code{add_page_files()} that finds more than 16 pages, or 128 MB of
+pages, waiting first waits for room, showing nothing and stopping on an interrupt as a
+collect does (nothing of the call is added then). A download loop therefore never runs far
+ahead of the conversion, and its memory stays bounded.
+
+\strong{Page files.} \code{add_page_files()} queues files, such as
+\code{curl::multi_download()} saves, that the reader reads on its own thread: their bytes
+never pass through R's memory. A file that is missing or cannot be read is that page's
+failure, whose reason names the file and the system's reason; it is resolved as any other
+(\code{replace_page()} takes bytes). It works for either kind of reader.
+
+\strong{Writing into a file.} With \code{into}, every converted page's rows are written by
+the reader's threads, in page order, into the file: the schema once (the one of
+\code{\link{take_batch}()}), then record batches of \code{batch_rows} rows, then, at
+\code{close()}, the rest and the end-of-stream marker. The rows are not kept: the reader holds
+only the pages in flight and the rows short of a batch. \code{nanoarrow::read_nanoarrow()}
+reads the file back as the same rows, types and values as \code{\link{take_batch}()} gives for
+the same pages (a file that cannot be made is an error of \code{page_reader()} itself). Such
+a reader has no \code{collect_columns()}, \code{collect_frame()}, \code{\link{take_batch}()}
+or stream: calling them is an error. A page that fails is left out of the file, and the
+pages after it are written on; \code{replace_page()} appends the page's rows after those
+already written; \code{drop_failed_pages()} accepts the loss.
+
+\code{close()} waits for every page (as a collect does, with its progress bar), writes the
+rest of the rows and the end of the stream, closes the file and returns its summary
+invisibly. It raises the unresolved failures as a collect does (class
+\code{veltadex_page_error}, with the summary as the field \code{summary}), and closes the
+file all the same, without those pages: resolve failures before \code{close()}. A write
+failure (a full disk, say), which names the file and the system's reason, is raised by
+\code{close()} as an error of class \code{c("veltadex_write_error", "veltadex_error",
+"error", "condition")} with fields \code{reason} and \code{summary}: the file then holds the
+summary's rows and is incomplete. A closed reader takes no more pages; \code{close()} again
+gives the same result. A reader that is never closed leaves its file without the
+end-of-stream marker when R collects it.
+
 A reader is an external pointer to the package's native memory: it lives only in the R
 session (and process) that made it. One that was saved (\code{saveRDS()}) and read back, or
 used in a forked child, gives an error. The memory and threads are freed when R collects the
@@ -101,13 +156,18 @@ reader.
 }
 \value{
 \code{page_reader()}: a reader, of class \code{veltadex_page_reader}. \code{add_pages()},
-\code{replace_page()}, \code{drop_failed_pages()}: the reader, invisibly.
+\code{add_page_files()}, \code{replace_page()}, \code{drop_failed_pages()}: the reader,
+invisibly. \code{close()}: invisibly, a list of \code{path}, \code{rows} and \code{pages}
+(those that reached the file), \code{bytes} (the file's size), \code{replaced_pages} and
+\code{dropped_pages} (page numbers); the rows written give the same warnings about values
+that are \code{NA} for a known reason as \code{take_batch()}.
 \code{collect_columns()}: the named list of \code{\link{parse_data_json}}.
 \code{collect_frame()}: the data frame of \code{\link{parse_data_frame}}.
 \code{page_failures()}: a data frame of the unresolved failures, one row each, with columns
 \code{page}, \code{label}, \code{reason}, \code{row} and \code{column}. \code{format()}: lines
 telling the pages added, converted, converting, failed and dropped, the rows held and taken,
-the zone of floating timestamps and the unresolved failures, as they stand when asked.
+the zone of floating timestamps and the unresolved failures, as they stand when asked; with
+\code{into}, the rows written and waiting to be written, and whether the file is closed.
 }
 \seealso{\code{\link{parse_data_json}}, \code{\link{parse_data_frame}}, \code{\link{take_batch}}}
 \examples{
@@ -131,6 +191,24 @@ collect_columns(reader)$id
 add_pages(reader, charToRaw("<html>502 Bad Gateway</html>"), labels = "offset=5")
 drop_failed_pages(reader)
 attr(collect_frame(reader), "dropped_pages")
+
+# Rows written into an Arrow file as they convert; page files read natively.
+page_dir <- tempfile("pages")
+dir.create(page_dir)
+files <- file.path(page_dir, c("p1.json", "p2.json"))
+writeBin(charToRaw('[{"id":"a","n":"1"},{"id":"b","n":"2"}]'), files[1])
+writeBin(charToRaw('[{"id":"c","n":"3"}]'), files[2])
+path <- tempfile(fileext = ".arrows")
+writer <- page_reader(c("id", "n", "at"), c("text", "number", "fixed_timestamp"), "",
+                      into = path)
+add_page_files(writer, files)
+add_pages(writer, charToRaw('[{"id":"d","at":"2024-01-01T10:00:00Z"}]'))
+summary <- close(writer)
+summary[c("rows", "pages", "bytes")]
+if (requireNamespace("nanoarrow", quietly = TRUE)) {
+  print(as.data.frame(nanoarrow::read_nanoarrow(path)))
+}
+unlink(c(path, page_dir), recursive = TRUE)
 
 \dontrun{
 # Pages downloaded one after another with httr2 (0.2 or later), each converted
@@ -159,5 +237,46 @@ for (i in seq_len(nrow(failed))) {
   replace_page(reader, failed$page[i], resp_body_raw(fetch_page(as.numeric(failed$label[i]))))
 }
 requests <- collect_frame(reader)
+
+# The same loop into an Arrow file: R only downloads, the reader converts and
+# writes in the background; read the file with nanoarrow, and reach Parquet
+# with arrow or DuckDB where they are installed.
+reader <- page_reader(resp_header(response, "X-SODA2-Fields"),
+                      resp_header(response, "X-SODA2-Types"),
+                      "https://data.example.org/api/views/abcd-1234", into = "requests.arrows")
+for (row_offset in seq(0, 950000, by = 50000)) {
+  add_pages(reader, resp_body_raw(fetch_page(row_offset)),
+            labels = format(row_offset, scientific = FALSE))
+}
+failed <- page_failures(reader)
+for (i in seq_len(nrow(failed))) {
+  replace_page(reader, failed$page[i], resp_body_raw(fetch_page(as.numeric(failed$label[i]))))
+}
+close(reader)
+requests <- nanoarrow::read_nanoarrow("requests.arrows")
+
+# Every page at once to a folder with curl, then the files into the reader.
+offsets <- seq(0, 950000, by = 50000)
+page_urls <- sprintf("\%s?$limit=50000&$offset=\%d", endpoint, offsets)
+files <- file.path("pages", sprintf("page\%04d.json", seq_along(page_urls)))
+dir.create("pages")
+done <- curl::multi_download(page_urls, files)
+reader <- page_reader(resp_header(response, "X-SODA2-Fields"),
+                      resp_header(response, "X-SODA2-Types"),
+                      "https://data.example.org/api/views/abcd-1234", into = "requests.arrows")
+add_page_files(reader, files[done$success], labels = page_urls[done$success])
+close(reader)
+if (requireNamespace("arrow", quietly = TRUE)) {
+  arrow::write_dataset(arrow::open_dataset("requests.arrows", format = "arrow"), "parquet",
+                       format = "parquet")
+}
+if (requireNamespace("duckdb", quietly = TRUE)) {
+  # DuckDB reads Arrow IPC streams through its nanoarrow community extension.
+  con <- DBI::dbConnect(duckdb::duckdb())
+  DBI::dbExecute(con, "INSTALL nanoarrow FROM community")
+  DBI::dbExecute(con, "LOAD nanoarrow")
+  DBI::dbExecute(con, "COPY (FROM 'requests.arrows') TO 'requests.parquet' (FORMAT parquet)")
+  DBI::dbDisconnect(con)
+}
 }
 }

@@ -26,7 +26,7 @@ export FUZZ_FLAGS="$flags -fsanitize=fuzzer-no-link" FUZZ_ROOT="$root" FUZZ_BUIL
 # shellcheck disable=SC2016
 sed '/^$/d' "$root/src/core_sources.txt" | xargs -P2 -I{} sh -c \
   'mkdir -p "$(dirname "$FUZZ_BUILD/core/$1")" && case "$1" in
-     *.c) clang -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link -c "$FUZZ_ROOT/src/$1" -o "$FUZZ_BUILD/core/$1.o" ;;
+     *.c) clang -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link -I"$FUZZ_ROOT/src/vendor/nanoarrow" -DFLATCC_USE_GENERIC_ALIGNED_ALLOC -c "$FUZZ_ROOT/src/$1" -o "$FUZZ_BUILD/core/$1.o" ;;
      *) clang++ $FUZZ_FLAGS -c "$FUZZ_ROOT/src/$1" -o "$FUZZ_BUILD/core/$1.o" ;;
    esac' sh {}
 objects=()

@@ -1,7 +1,12 @@
 // DuckDB's JSON reader on a case's page files, every column declared, the
 // result materialised as a table: the typed-columns contender of bench/run.R.
 //
-//   node read_json.mjs DIR COLUMNS THREADS REPS
+//   node read_json.mjs DIR COLUMNS THREADS REPS [PARQUET]
+//
+// With PARQUET, the rows are written to that uncompressed Parquet file
+// (COPY ... TO) instead, the peer of a reader that writes an Arrow file
+// (bench/arrow_file.R), and the counts are read back from the file; its size
+// is printed as `bytes`.
 //
 // DIR holds page*.json (each a JSON array of row objects); COLUMNS is a JSON
 // object, column name -> DuckDB type. One untimed run warms the connection
@@ -10,12 +15,12 @@
 // object: DuckDB's version, the wall clock and CPU seconds (user + system,
 // every thread of this process) of each run, the thread count, the rows and
 // the non-null cells per column of the last run's table.
-import { readdirSync } from "node:fs";
+import { readdirSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
 import { DuckDBInstance } from "@duckdb/node-api";
 
-const [dir, columnsJson, threadsArg, repsArg] = process.argv.slice(2);
+const [dir, columnsJson, threadsArg, repsArg, parquet] = process.argv.slice(2);
 if (!dir || !columnsJson || !threadsArg) {
   console.error("usage: node read_json.mjs DIR COLUMNS THREADS [REPS]");
   process.exit(2);
@@ -32,8 +37,11 @@ const files = readdirSync(dir)
 const declared = Object.entries(columns)
   .map(([name, type]) => `${literal(name)}: ${literal(type)}`)
   .join(", ");
-const create = `CREATE TABLE t AS SELECT * FROM read_json([${files.join(", ")}], ` +
-  `format = 'array', columns = {${declared}})`;
+const read = `SELECT * FROM read_json([${files.join(", ")}], format = 'array', columns = {${declared}})`;
+const create = parquet
+  ? `COPY (${read}) TO ${literal(parquet)} (FORMAT parquet, COMPRESSION uncompressed)`
+  : `CREATE TABLE t AS ${read}`;
+const table = parquet ? `read_parquet(${literal(parquet)})` : "t";
 
 const instance = await DuckDBInstance.create(":memory:");
 const connection = await instance.connect();
@@ -56,7 +64,7 @@ for (let i = 0; i <= reps; i++) {
 
 const names = Object.keys(columns);
 const counts = await connection.runAndReadAll(
-  `SELECT count(*), ${names.map((n) => `count("${n.replaceAll('"', '""')}")`).join(", ")} FROM t`);
+  `SELECT count(*), ${names.map((n) => `count("${n.replaceAll('"', '""')}")`).join(", ")} FROM ${table}`);
 const row = counts.getRows()[0].map(Number);
 const nonNull = Object.fromEntries(names.map((n, j) => [n, row[j + 1]]));
 const setting = await connection.runAndReadAll("SELECT current_setting('threads'), version()");
@@ -68,6 +76,7 @@ console.log(JSON.stringify({
   seconds,
   cpu_seconds: cpuSeconds,
   non_null: nonNull,
+  bytes: parquet ? statSync(parquet).size : null,
 }));
 connection.closeSync();
 instance.closeSync();

@@ -1,5 +1,6 @@
 #include "core/arrow_batch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -651,6 +652,17 @@ void batch_array(std::span<const SharedChunks> columns, std::size_t begin, std::
   check_columns(columns);
   const std::vector<std::size_t> none(columns.size(), 0);
   build_batch(columns, none, begin, end, schema, out);
+}
+
+void batch_array_rows(std::span<const SharedChunks> columns, std::span<const std::size_t> first,
+                      std::size_t rows, const ArrowSchema& schema, ArrowArray* out) {
+  check_columns(columns);
+  if (first.size() != columns.size()) throw Failure("Arrow batch: a start for every column");
+  // build_batch reads column i's rows from begin - dropped[i].
+  const std::size_t begin = columns.empty() ? 0 : *std::max_element(first.begin(), first.end());
+  std::vector<std::size_t> dropped(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) dropped[i] = begin - first[i];
+  build_batch(columns, dropped, begin, begin + rows, schema, out);
 }
 
 std::vector<std::size_t> batch_cuts(const SharedChunks& column, std::size_t min_rows) {

@@ -42,6 +42,10 @@ void batch_schema(std::span<const std::string> names, std::span<const SharedChun
 void batch_array(std::span<const SharedChunks> columns, std::size_t begin, std::size_t end,
                  const ArrowSchema& schema, ArrowArray* out);
 
+// `rows` rows of each column from its row `first[i]` on, as batch_array.
+void batch_array_rows(std::span<const SharedChunks> columns, std::span<const std::size_t> first,
+                      std::size_t rows, const ArrowSchema& schema, ArrowArray* out);
+
 // Where a stream cuts the columns' rows into batches: at chunk ends of the
 // first column once at least `min_rows` rows are gathered; the last cut is
 // the row count. No cut for no rows.

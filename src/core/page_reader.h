@@ -9,6 +9,12 @@
 // (`replace`), whose rows then take its place, or accepts the loss (`drop`).
 // What the owner is told never depends on when a page converted: it asks
 // after `wait`.
+//
+// A reader may instead write its rows into an Arrow IPC file (`write_into`):
+// each batch's rows go, in the order they settle, to a thread that writes
+// them while the next batch converts, and are not kept. Page files
+// (`queue_file`) are read on the converting thread, into memory kept from
+// batch to batch.
 #pragma once
 
 #include <atomic>
@@ -25,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/arrow_file.h"
 #include "core/column_buffer.h"
 #include "core/convert.h"
 #include "core/field_type.h"
@@ -32,6 +39,8 @@
 #include "core/tz/zone.h"
 
 namespace veltadex {
+
+class FileRoom;
 
 // An unresolved failure: the page's number among the pages added
 // (0-based), the label it was added with, the reason, and for a malformed
@@ -54,6 +63,24 @@ struct ReaderStatus {
   std::size_t bytes_waiting = 0;  // of the pages converting
 };
 
+// A reader that writes into a file: its path, what reached it, whether it
+// is closed, and why writing failed (if it did). Its rows held are those
+// waiting to be written.
+struct FileStatus {
+  bool closed = false;
+  std::string path, failure;
+  std::size_t rows = 0, pages = 0, bytes = 0;
+};
+
+// What a reader wrote into its file, as close() tells it.
+struct FileSummary {
+  std::string path;
+  std::size_t rows = 0, pages = 0, bytes = 0;
+  std::vector<std::size_t> replaced, dropped;  // pages, in page order
+  std::string failure;  // why writing failed, or nothing
+  std::vector<NaCounts> na;  // why entries of the rows written are NA, by column
+};
+
 class PageReader {
  public:
   // The headers as the routine reads them (already checked against each
@@ -71,6 +98,22 @@ class PageReader {
   // bytes must stay as they are until `released()` names it. A page given
   // as nothing (not bytes) is a failure with `reason`, told like any other.
   std::size_t queue(PageBytes bytes, std::string label, std::string reason);
+  // Queues the page file at `path`, read on the background thread; `size`
+  // is what the owner found (for progress and the pages in flight). A file
+  // that cannot be read is the page's failure.
+  std::size_t queue_file(std::string path, std::size_t size, std::string label);
+  // Before any page: the rows are written into the Arrow file at `path` in
+  // batches of `batch_rows` rows, as they convert, and no longer kept.
+  // Throws Failure where the file cannot be made.
+  void write_into(std::string path, std::size_t batch_rows);
+  // Returns once few enough pages wait to be converted for another to be
+  // given (converting on the calling thread where no thread can start);
+  // `poll` may throw Interrupted.
+  void wait_for_room(const Poll& poll);
+  // After `wait`: writes the rest of the rows and the end of the stream and
+  // closes the file; later calls give the same summary. The reader takes no
+  // page after. A write failure is told in the summary.
+  FileSummary close_file();
   // Gives the bytes of failed page `page` again: its rows will stand in its
   // place. Throws UsageError when the page is not an unresolved failure;
   // call after `wait`, so that the answer does not depend on timing.
@@ -98,6 +141,8 @@ class PageReader {
   std::vector<std::size_t> dropped() const;
 
   ReaderStatus status() const;
+  bool writes_file() const { return file_ != nullptr; }
+  FileStatus file_status() const;
   const std::vector<std::string>& names() const { return names_; }
   const std::string& zone_name() const { return zone_name_; }
 
@@ -138,10 +183,19 @@ class PageReader {
     std::string reason;
     bool no_memory = false;
     std::size_t column = 0, row = 0;
+    bool replaced = false;  // given again by `replace`
   };
+  // A page to convert: its bytes, or the file to read them from.
   struct Queued {
     std::size_t number;
     PageBytes bytes;
+    std::string path;
+    std::size_t size = 0;
+  };
+  // Rows converted, to be written, in the order they are written.
+  struct ToWrite {
+    std::vector<SharedChunks> columns;
+    std::size_t rows = 0, pages = 0;
   };
   // The rows of consecutive pages [first, last] read together: one column
   // each, never changed once stored, so that readers can share them.
@@ -169,6 +223,15 @@ class PageReader {
   Outcome convert(std::span<const PageBytes> pages, std::size_t threads, const Poll* poll,
                   const std::function<void()>* tell);
   void settle(const std::vector<Queued>& batch, std::vector<Outcome>& outcomes);
+  // Writes what settling left to write, outside the lock (held on entry
+  // and return).
+  void write_settled(std::unique_lock<std::mutex>& lock, std::size_t count);
+  void write_loop();
+  // Waits until `done()` (under the lock), converting on the calling thread
+  // when no thread can be started.
+  template <class Done>
+  void wait_until(const Poll& poll, const std::function<void()>& tell, Done done);
+  void check_open() const;
   // Since a wait began with `base` bytes read and `total` waiting.
   Progress progress_since(std::size_t base, std::size_t total) const;
   Column empty_column(std::size_t i) const;
@@ -194,6 +257,23 @@ class PageReader {
   Current current_;
   std::atomic<std::size_t> batch_page_{0}, batch_rows_done_{0}, batch_rows_{0};
   std::vector<std::size_t> released_;
+  std::size_t pages_waiting_ = 0;  // queued or being read
+  // Writing into a file: the writer, used by one driver at a time outside
+  // the lock; what it has written as of its last write; what waits.
+  std::unique_ptr<ArrowFileWriter> file_;
+  std::shared_ptr<FileRoom> file_room_;  // the page files' memory
+  std::string path_;
+  std::deque<ToWrite> to_write_;
+  std::size_t rows_written_ = 0, pages_written_ = 0, bytes_written_ = 0;
+  std::vector<NaCounts> na_written_;  // by column, of the rows handed to the file
+  std::size_t rows_unwritten_ = 0;  // the writer's, short of a batch
+  std::string write_failure_;
+  bool closed_ = false;
+  FileSummary summary_;
+  // The writing thread, which writes what waits in to_write_.
+  std::condition_variable writable_;
+  bool writer_running_ = false, writer_busy_ = false, writer_stop_ = false;
+  std::thread writer_;
   std::thread driver_;
 };
 

@@ -46,8 +46,18 @@ struct SchemaGuard {
 
 }  // namespace
 
+namespace {
+
+void check_keeps_rows(const PageReader& reader) {
+  if (reader.writes_file())
+    throw UsageError("this reader writes its rows into a file: read it once close() has finished it");
+}
+
+}  // namespace
+
 r::Handle reader_take_batch(r::Sexp object) {
   PageReader& reader = r::reader_of(object);
+  check_keeps_rows(reader);
   r::Handle failures = wait_for_pages(object, reader);
   if (failures) return with_failures(r::Handle(), std::move(failures));
   const PageReader::Untaken rows = reader.untaken();
@@ -65,6 +75,7 @@ r::Handle reader_take_batch(r::Sexp object) {
 
 r::Handle reader_stream(r::Sexp object, std::size_t batch_rows) {
   PageReader& reader = r::reader_of(object);
+  check_keeps_rows(reader);
   r::Handle failures = wait_for_pages(object, reader);
   if (failures) return with_failures(r::Handle(), std::move(failures));
   // The stream shares the rows and, once made, takes them: its callbacks,
@@ -85,6 +96,8 @@ void fail_next(std::string_view what, int count) {
     fail_next_batch_builds(count);
   else if (what == "thread")
     PageReader::fail_next_thread_starts(count);
+  else if (what == "write")
+    ArrowFileWriter::fail_write_after(count);
   else if (what == "interrupt")
     r::hold_polls_until_interrupt(count > 0);
   else if (what == "slow")

@@ -3,8 +3,10 @@
 // background (see core/page_reader.h); R objects are made only here, on R's
 // thread. Whatever a page's fate, it is told only by the calls that first
 // wait for every page, so that what a call reports never depends on timing.
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/failure.h"
@@ -74,7 +76,8 @@ r::Handle resolve_zone(r::Sexp tz) {
 }
 
 r::Handle reader_new(std::string_view header_col_names, std::string_view header_col_types,
-                     std::string_view meta_url, std::string_view zone) {
+                     std::string_view meta_url, std::string_view zone, std::string_view into,
+                     std::size_t batch_rows) {
   std::vector<std::string> names = read_header(header_col_names);
   std::vector<std::string> types = read_header(header_col_types);
   if (names.size() != types.size()) throw Failure("Length of names does not match vector.");
@@ -84,6 +87,7 @@ r::Handle reader_new(std::string_view header_col_names, std::string_view header_
   auto reader = std::make_unique<PageReader>(std::move(names), std::move(types),
                                              std::string(meta_url), zone_named(zone),
                                              std::string(zone), /*unknown_as_text=*/true);
+  if (!into.empty()) reader->write_into(std::string(into), batch_rows);
   return r::make_reader_object(std::move(reader));
 }
 
@@ -91,6 +95,9 @@ r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp labels, r::Sexp reas
   r::release_pages(reader);
   PageReader& object = r::reader_of(reader);
   const std::size_t threads = thread_count(r::threads_option());
+  // Few pages in flight: while too many wait, so does the caller.
+  object.wait_for_room(r::interrupt_poll());
+  r::release_pages(reader);
   // The call's pages are converted together, as one call converts them;
   // whatever happens, those queued so far are started.
   try {
@@ -103,6 +110,52 @@ r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp labels, r::Sexp reas
   }
   object.start(threads);
   return r::Handle();
+}
+
+r::Handle reader_add_files(r::Sexp reader, r::Sexp paths, r::Sexp labels) {
+  r::release_pages(reader);
+  PageReader& object = r::reader_of(reader);
+  const std::size_t threads = thread_count(r::threads_option());
+  object.wait_for_room(r::interrupt_poll());
+  r::release_pages(reader);
+  std::vector<std::string> files, names;
+  for (std::size_t i = 0; i < r::list_length(paths); ++i) {
+    files.push_back(text_of(r::list_element(paths, i)));
+    names.push_back(text_of(r::list_element(labels, i)));
+  }
+  try {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      // The size, for progress and the pages in flight; the file itself is
+      // read (and found missing, if it is) on the background thread.
+      std::error_code error;
+      const auto size = std::filesystem::file_size(files[i], error);
+      object.queue_file(files[i], error ? 0 : static_cast<std::size_t>(size), names[i]);
+    }
+  } catch (...) {
+    object.start(threads);
+    throw;
+  }
+  object.start(threads);
+  return r::Handle();
+}
+
+r::Handle reader_close(r::Sexp object) {
+  PageReader& reader = r::reader_of(object);
+  r::Handle failures = wait_for_pages(object, reader);
+  const FileSummary summary = reader.close_file();
+  std::vector<r::Handle> items;
+  items.push_back(r::character_scalar(summary.path));
+  const double counts[] = {static_cast<double>(summary.rows), static_cast<double>(summary.pages),
+                           static_cast<double>(summary.bytes)};
+  items.push_back(r::double_vector(counts));
+  items.push_back(page_numbers(summary.replaced));
+  items.push_back(page_numbers(summary.dropped));
+  items.push_back(summary.failure.empty() ? r::Handle() : r::character_scalar(summary.failure));
+  items.push_back(failures ? std::move(failures) : r::Handle());
+  items.push_back(na_count_list(summary.na));
+  const std::string_view names[] = {"path", "counts", "replaced", "dropped", "write_failure",
+                                    "failures", "na"};
+  return r::named_list(items, names);
 }
 
 r::Handle wait_for_pages(r::Sexp object, PageReader& reader) {
@@ -119,6 +172,8 @@ r::Handle wait_for_pages(r::Sexp object, PageReader& reader) {
 
 r::Handle reader_collect(r::Sexp object) {
   PageReader& reader = r::reader_of(object);
+  if (reader.writes_file())
+    throw UsageError("this reader writes its rows into a file: read it once close() has finished it");
   std::vector<r::Handle> parts(4);
   parts[1] = wait_for_pages(object, reader);
   if (!parts[1]) {
@@ -180,7 +235,24 @@ r::Handle reader_status(r::Sexp object) {
   items.push_back(failure_list(reader.failures(), reader.names()));
   items.push_back(page_numbers(reader.dropped()));
   items.push_back(r::character_scalar(reader.zone_name()));
-  const std::string_view names[] = {"counts", "failures", "dropped", "zone"};
+  // A reader that writes into a file: where, and what reached it.
+  if (reader.writes_file()) {
+    const FileStatus written_so_far = reader.file_status();
+    const double written[] = {static_cast<double>(written_so_far.rows),
+                              static_cast<double>(written_so_far.pages),
+                              static_cast<double>(written_so_far.bytes),
+                              written_so_far.closed ? 1.0 : 0.0};
+    std::vector<r::Handle> file;
+    file.push_back(r::character_scalar(written_so_far.path));
+    file.push_back(r::double_vector(written));
+    file.push_back(written_so_far.failure.empty() ? r::Handle()
+                                                  : r::character_scalar(written_so_far.failure));
+    const std::string_view file_names[] = {"path", "written", "failure"};
+    items.push_back(r::named_list(file, file_names));
+  } else {
+    items.push_back(r::Handle());
+  }
+  const std::string_view names[] = {"counts", "failures", "dropped", "zone", "file"};
   return r::named_list(items, names);
 }
 

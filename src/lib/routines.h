@@ -41,9 +41,18 @@ r::Handle resolve_zone(r::Sexp tz);
 // check the arguments first: not the library's own routines, so none has a
 // generated wrapper. Page failures are never raised here: the calls that
 // wait for every page return them for the R functions to raise.
+// `into`: the Arrow file to write the rows into, in batches of `batch_rows`
+// rows, or empty for a reader that keeps them.
 r::Handle reader_new(std::string_view header_col_names, std::string_view header_col_types,
-                     std::string_view meta_url, std::string_view zone);
+                     std::string_view meta_url, std::string_view zone, std::string_view into,
+                     std::size_t batch_rows);
 r::Handle reader_add(r::Sexp reader, r::Sexp pages, r::Sexp labels, r::Sexp reasons);
+// Page files: `paths` and `labels` character vectors of one length, each
+// path in the file system's encoding.
+r::Handle reader_add_files(r::Sexp reader, r::Sexp paths, r::Sexp labels);
+// close(): waits for every page, finishes the file; list(path, rows, pages,
+// bytes, replaced, dropped, write_failure, failures).
+r::Handle reader_close(r::Sexp reader);
 // list(columns, failures, dropped, na): the columns NULL where pages failed.
 r::Handle reader_collect(r::Sexp reader);
 // The unresolved failures, once every page is converted: a list of equal

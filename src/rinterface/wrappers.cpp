@@ -358,12 +358,30 @@ SEXP veltadex_parse_pages(SEXP raw_json, SEXP names, SEXP types, SEXP meta_url, 
   });
 }
 
-SEXP veltadex_reader_new(SEXP names, SEXP types, SEXP meta_url, SEXP zone) {
+SEXP veltadex_reader_new(SEXP names, SEXP types, SEXP meta_url, SEXP zone, SEXP into,
+                         SEXP batch_rows) {
   return internal("page_reader", [&] {
     using namespace veltadex::r;
+    if (TYPEOF(batch_rows) != REALSXP || XLENGTH(batch_rows) != 1 || !(REAL(batch_rows)[0] >= 1))
+      throw ArgumentError{"batch_rows must be one positive number"};
+    const double rows = REAL(batch_rows)[0];
     return veltadex::reader_new(read_text_argument(names), read_text_argument(types),
-                                read_text_argument(meta_url), read_text_argument(zone));
+                                read_text_argument(meta_url), read_text_argument(zone),
+                                read_text_argument(into),
+                                rows > 1e15 ? std::size_t{1} << 50 : static_cast<std::size_t>(rows));
   });
+}
+
+SEXP veltadex_reader_add_files(SEXP reader, SEXP paths, SEXP labels) {
+  return internal("add_page_files", [&] {
+    if (TYPEOF(paths) != VECSXP || TYPEOF(labels) != VECSXP || Rf_xlength(labels) != Rf_xlength(paths))
+      throw veltadex::r::ArgumentError{"paths and labels must be lists of one length"};
+    return veltadex::reader_add_files(reader, paths, labels);
+  });
+}
+
+SEXP veltadex_reader_close(SEXP reader) {
+  return internal("close", [&] { return veltadex::reader_close(reader); });
 }
 
 SEXP veltadex_reader_add(SEXP reader, SEXP pages, SEXP labels, SEXP reasons) {
@@ -449,7 +467,11 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
   table.push_back({"veltadex_parse_pages",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_parse_pages)), 5});
   table.push_back({"veltadex_reader_new",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_new)), 4});
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_new)), 6});
+  table.push_back({"veltadex_reader_add_files",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_add_files)), 3});
+  table.push_back({"veltadex_reader_close",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_close)), 1});
   table.push_back({"veltadex_reader_add",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_add)), 4});
   table.push_back({"veltadex_reader_collect",

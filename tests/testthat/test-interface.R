@@ -4,13 +4,14 @@ test_that("the four routines are registered, with the package's internal ones", 
   expect_identical(names(calls), c("wrap__parse_data_json", "wrap__is_empty_raw_json",
                                    "wrap__get_veltadex_metadata", "wrap__make_veltadex_wrappers",
                                    "veltadex_header_items", "veltadex_zone", "veltadex_parse_pages",
-                                   "veltadex_reader_new", "veltadex_reader_add", "veltadex_reader_collect",
+                                   "veltadex_reader_new", "veltadex_reader_add_files", "veltadex_reader_close",
+                                   "veltadex_reader_add", "veltadex_reader_collect",
                                    "veltadex_reader_failures", "veltadex_reader_replace",
                                    "veltadex_reader_drop", "veltadex_reader_status",
                                    "veltadex_reader_take_batch", "veltadex_reader_stream",
                                    "veltadex_fail_next"))
   expect_identical(vapply(calls, function(x) x$numParameters, 0L, USE.NAMES = FALSE),
-                   c(4L, 1L, 0L, 2L, 1L, 1L, 5L, 4L, 4L, 1L, 1L, 4L, 1L, 1L, 1L, 2L, 2L))
+                   c(4L, 1L, 0L, 2L, 1L, 1L, 5L, 6L, 3L, 1L, 4L, 1L, 1L, 4L, 1L, 1L, 1L, 2L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)

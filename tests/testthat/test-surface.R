@@ -138,6 +138,15 @@ column_roads <- list(
   stream = function(pages, type, tz) {
     stream <- nanoarrow::as_nanoarrow_array_stream(reader_with(pages, type, tz))
     list(c = as.data.frame(stream)$c)
+  },
+  # close() of a reader that writes into a file warns about the rows written.
+  file = function(pages, type, tz) {
+    path <- tempfile(fileext = ".arrows")
+    on.exit(unlink(path))
+    reader <- page_reader("c", type, "", tz = tz, into = path)
+    for (p in pages) add_pages(reader, p)
+    close(reader)
+    list(c = as.data.frame(nanoarrow::read_nanoarrow(path))$c)
   }
 )
 reader_with <- function(pages, type, tz) {
@@ -155,7 +164,7 @@ test_that("values NA for a known reason give one warning per column with their c
                   page(paste0("[", paste(rows[-seq_len(half)], collapse = ","), "]")))
     exact <- with_session_zone(case[[3]], parse_data_json(pages, '["c"]', json_array(case[[1]]), ""))
     for (road in names(column_roads)) {
-      if (road %in% c("take_batch", "stream") && !requireNamespace("nanoarrow", quietly = TRUE)) next
+      if (road %in% c("take_batch", "stream", "file") && !requireNamespace("nanoarrow", quietly = TRUE)) next
       info <- paste(road, case[[1]], case[[3]])
       got <- with_warnings(column_roads[[road]](pages, case[[1]], case[[3]]))
       if (road %in% c("parse_data_frame", "collect_frame", "collect_columns"))

@@ -21,8 +21,11 @@ if(NOT VELTADEX_THIRD_PARTY_INCLUDE)
   set(VELTADEX_THIRD_PARTY_INCLUDE ${VELTADEX_THIRD_PARTY_INCLUDE} CACHE STRING
       "Include folders of simdjson, RapidJSON and fast_float")
 endif()
-# nanoarrow's C library (src/vendor/nanoarrow) is one of the sources.
+# nanoarrow's C library and IPC writer with its flatcc runtime
+# (src/vendor/nanoarrow) are among the sources, with the package's flags.
 enable_language(C)
 add_library(veltadex_core STATIC ${VELTADEX_CORE_SOURCES})
 target_include_directories(veltadex_core PUBLIC ${VELTADEX_SRC})
+target_include_directories(veltadex_core PRIVATE ${VELTADEX_SRC}/vendor/nanoarrow)
+target_compile_definitions(veltadex_core PRIVATE FLATCC_USE_GENERIC_ALIGNED_ALLOC)
 target_include_directories(veltadex_core SYSTEM PUBLIC ${VELTADEX_THIRD_PARTY_INCLUDE})
