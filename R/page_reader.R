@@ -126,7 +126,10 @@ replace_page <- function(reader, page, bytes) {
   if (!is.raw(bytes))
     arg_error(sprintf("`bytes` must be the page's bytes as a raw vector, not %s%s", describe(bytes),
                       if (is.character(bytes)) " (httr2::resp_body_raw() gives them)" else ""), call)
-  .Call(veltadex_reader_replace, reader, as.double(page), bytes, NA_character_)
+  # No reason: the bytes are a raw vector. Named, as R CMD check's reading
+  # of .Call arguments fails on an NA constant among them.
+  no_reason <- NA_character_
+  .Call(veltadex_reader_replace, reader, as.double(page), bytes, no_reason)
   invisible(reader)
 }
 

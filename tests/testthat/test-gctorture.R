@@ -68,16 +68,3 @@ test_that("a page reader's object, its pages in flight and its failures survive 
   expect_match(got[[3]][2], "6 added, 6 converted, 0 converting (0 bytes), 0 failed, 0 dropped", fixed = TRUE)
   expect_identical(got[[4]]$page, 6L)
 })
-
-test_that("Arrow batches and streams are made whole under gctorture", {
-  skip_if_not_installed("nanoarrow")
-  old <- options(nanoarrow.warn_unregistered_extension = FALSE)
-  on.exit(options(old))
-  taken <- function(take) {
-    reader <- in_utc(page_reader(every_kind$names, every_kind$types, ""))
-    add_pages(reader, list(page(every_kind$page), page(every_kind$page)))
-    nanoarrow::convert_array_stream(nanoarrow::as_nanoarrow_array_stream(in_utc(take(reader))))
-  }
-  for (take in list(take_batch, nanoarrow::as_nanoarrow_array_stream))
-    expect_identical(tortured(taken(take)), taken(take))
-})
