@@ -7,10 +7,6 @@ data_types <- c("boolean", "number", "text", "row_identifier", "row_version", "f
                 "floating_timestamp", "url", "photo", "document", "point", "line", "polygon",
                 "multipoint", "multiline", "multipolygon", "location")
 
-arg_error <- function(message, call) {
-  stop(errorCondition(message, class = "veltadex_argument_error", call = call))
-}
-
 # Pages: a list of raw vectors, one raw vector (one page) or NULL (none).
 pages_argument <- function(raw_json, call) {
   if (is.null(raw_json)) return(list())
@@ -189,8 +185,7 @@ with_reasons <- function(expr, call, names) {
                       name = if (!is.na(e$column)) names[[e$column]] else NA, reason = reason)
       message <- page_failure_text(failure, 1L)
     }
-    stop(structure(class = class(e),
-                   list(message = message, call = call, reason = e$reason, page = e$page,
-                        column = e$column, row = e$row)))
+    stop(error_condition(setdiff(class(e), c("error", "condition")), message, call,
+                         list(reason = e$reason, page = e$page, column = e$column, row = e$row)))
   })
 }

@@ -126,7 +126,10 @@ replace_page <- function(reader, page, bytes) {
   if (!is.raw(bytes))
     arg_error(sprintf("`bytes` must be the page's bytes as a raw vector, not %s%s", describe(bytes),
                       if (is.character(bytes)) " (httr2::resp_body_raw() gives them)" else ""), call)
-  .Call(veltadex_reader_replace, reader, as.double(page), bytes, NA_character_)
+  # No reason: the bytes are a raw vector. Named, as R CMD check's reading
+  # of .Call arguments fails on an NA constant among them.
+  no_reason <- NA_character_
+  .Call(veltadex_reader_replace, reader, as.double(page), bytes, no_reason)
   invisible(reader)
 }
 
@@ -141,9 +144,10 @@ close.veltadex_page_reader <- function(con, ...) {
   call <- sys.call()
   reader_argument(con, call)
   if (is.null(attr(con, "into", exact = TRUE)))
-    stop(errorCondition(paste("close() finishes the file of a reader made with page_reader(into = );",
-                              "this reader keeps its rows in memory and is freed when R collects it"),
-                        class = c("veltadex_argument_error", "veltadex_error"), call = call))
+    stop(error_condition(c("veltadex_argument_error", "veltadex_error"),
+                         paste("close() finishes the file of a reader made with page_reader(into = );",
+                               "this reader keeps its rows in memory and is freed when R collects it"),
+                         call))
   out <- .Call(veltadex_reader_close, con)
   summary <- list(path = attr(con, "into", exact = TRUE), rows = out$counts[[1L]],
                   pages = out$counts[[2L]], bytes = out$counts[[3L]],
@@ -155,9 +159,8 @@ close.veltadex_page_reader <- function(con, ...) {
     if (!is.null(out$failures) && length(out$failures$page))
       message <- c(message, sprintf("%d pages failed too; page_failures() lists them.",
                                     length(out$failures$page)))
-    stop(structure(class = c("veltadex_write_error", "veltadex_error", "error", "condition"),
-                   list(message = paste(message, collapse = "\n"), call = call,
-                        reason = out$write_failure, summary = summary)))
+    stop(error_condition(c("veltadex_write_error", "veltadex_error"), paste(message, collapse = "\n"),
+                         call, list(reason = out$write_failure, summary = summary)))
   }
   raise_page_failures(out$failures, call, summary = summary)
   reader_na_warnings(con, out$na, call)
@@ -170,10 +173,11 @@ count_text <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = T
 keeps_rows <- function(reader, call) {
   into <- attr(reader, "into", exact = TRUE)
   if (!is.null(into))
-    stop(errorCondition(sprintf(paste("this reader writes its rows into \"%s\" and keeps none: finish",
-                                      "the file with close(reader), then read it, with",
-                                      "nanoarrow::read_nanoarrow(\"%s\") say"), into, into),
-                        class = c("veltadex_argument_error", "veltadex_error"), call = call))
+    stop(error_condition(c("veltadex_argument_error", "veltadex_error"),
+                         sprintf(paste("this reader writes its rows into \"%s\" and keeps none: finish",
+                                       "the file with close(reader), then read it, with",
+                                       "nanoarrow::read_nanoarrow(\"%s\") say"), into, into),
+                         call))
 }
 
 format.veltadex_page_reader <- function(x, ...) {
@@ -268,10 +272,10 @@ raise_page_failures <- function(failures, call, summary = NULL) {
       paste0("* ", failure_lines(failures)),
       paste("Before close(), page_failures() lists failed pages and replace_page() gives one again;",
             "drop_failed_pages() accepts the loss."))
-  condition <- list(message = paste(message, collapse = "\n"), call = call,
-                    reason = failures$reason[[1L]], page = failures$page,
-                    label = failures$label, column = failures$column[[1L]],
-                    row = failures$row[[1L]], failures = failures_frame(failures))
-  if (!is.null(summary)) condition$summary <- summary
-  stop(structure(class = c("veltadex_page_error", "veltadex_error", "error", "condition"), condition))
+  fields <- list(reason = failures$reason[[1L]], page = failures$page, label = failures$label,
+                 column = failures$column[[1L]], row = failures$row[[1L]],
+                 failures = failures_frame(failures))
+  if (!is.null(summary)) fields$summary <- summary
+  stop(error_condition(c("veltadex_page_error", "veltadex_error"), paste(message, collapse = "\n"),
+                       call, fields))
 }

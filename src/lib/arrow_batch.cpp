@@ -46,19 +46,9 @@ struct SchemaGuard {
 
 }  // namespace
 
-namespace {
-
-void check_keeps_rows(const PageReader& reader) {
-  if (reader.writes_file())
-    throw UsageError("this reader writes its rows into a file: read it once close() has finished it");
-}
-
-}  // namespace
-
 r::Handle reader_take_batch(r::Sexp object) {
   PageReader& reader = r::reader_of(object);
-  check_keeps_rows(reader);
-  r::Handle failures = wait_for_pages(object, reader);
+  r::Handle failures = wait_to_take(object, reader);
   if (failures) return with_failures(r::Handle(), std::move(failures));
   const PageReader::Untaken rows = reader.untaken();
   SchemaGuard schema;
@@ -75,8 +65,7 @@ r::Handle reader_take_batch(r::Sexp object) {
 
 r::Handle reader_stream(r::Sexp object, std::size_t batch_rows) {
   PageReader& reader = r::reader_of(object);
-  check_keeps_rows(reader);
-  r::Handle failures = wait_for_pages(object, reader);
+  r::Handle failures = wait_to_take(object, reader);
   if (failures) return with_failures(r::Handle(), std::move(failures));
   // The stream shares the rows and, once made, takes them: its callbacks,
   // on whatever thread the consumer calls them, read only them, never the

@@ -25,13 +25,9 @@ namespace veltadex {
 
 namespace {
 
-double one_based(std::size_t i) {
-  return i == Failure::kUnknown ? r::na_real() : static_cast<double>(i) + 1;
-}
-
 r::Handle page_numbers(const std::vector<std::size_t>& pages) {
   std::vector<double> out;
-  for (std::size_t page : pages) out.push_back(one_based(page));
+  for (std::size_t page : pages) out.push_back(r::one_based(page));
   return r::double_vector(out);
 }
 
@@ -42,10 +38,10 @@ r::Handle failure_list(const std::vector<PageFailure>& failures,
   std::vector<double> pages, columns, rows;
   std::vector<OptText> labels, columns_named, reasons;
   for (const PageFailure& f : failures) {
-    pages.push_back(one_based(f.page));
+    pages.push_back(r::one_based(f.page));
     labels.push_back(f.label.empty() ? OptText() : OptText::of(f.label));
-    columns.push_back(one_based(f.column));
-    rows.push_back(one_based(f.row));
+    columns.push_back(r::one_based(f.column));
+    rows.push_back(r::one_based(f.row));
     columns_named.push_back(f.column < header.size() ? OptText::of(header[f.column]) : OptText());
     reasons.push_back(OptText::of(f.reason));
   }
@@ -170,12 +166,16 @@ r::Handle wait_for_pages(r::Sexp object, PageReader& reader) {
   return failure_list(failures, reader.names());
 }
 
-r::Handle reader_collect(r::Sexp object) {
-  PageReader& reader = r::reader_of(object);
+r::Handle wait_to_take(r::Sexp object, PageReader& reader) {
   if (reader.writes_file())
     throw UsageError("this reader writes its rows into a file: read it once close() has finished it");
+  return wait_for_pages(object, reader);
+}
+
+r::Handle reader_collect(r::Sexp object) {
+  PageReader& reader = r::reader_of(object);
   std::vector<r::Handle> parts(4);
-  parts[1] = wait_for_pages(object, reader);
+  parts[1] = wait_to_take(object, reader);
   if (!parts[1]) {
     // The reader's rows as they are now (no page is converting), shared
     // with the lazy vectors: nothing is copied but what R's vectors hold.

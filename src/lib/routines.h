@@ -67,6 +67,9 @@ r::Handle reader_status(r::Sexp reader);
 // R's interrupt; lets go of the raw vectors read. Returns the unresolved
 // failures as reader_failures lists them, or a null handle where none is.
 r::Handle wait_for_pages(r::Sexp object, PageReader& reader);
+// The same for the calls that take the reader's rows (collect, batch,
+// stream): a reader that writes its rows into a file keeps none to take.
+r::Handle wait_to_take(r::Sexp object, PageReader& reader);
 
 // The reader's rows not yet taken, as one Arrow record batch or a stream of
 // them (take_batch(), as_nanoarrow_array_stream()): list(value, failures,

@@ -24,93 +24,59 @@ void finalize(SEXP pointer) {
   std::free(value);
 }
 
+// A pointer of class `cls` that owns an empty struct (a NULL release), made
+// before any value is moved in: whatever fails here leaves the value with
+// its owner.
 template <class T>
-T* moved_to_heap(T* from) {
-  auto* to = static_cast<T*>(std::malloc(sizeof(T)));
-  if (!to) {
-    if (from->release) from->release(from);
-    throw std::bad_alloc();
-  }
-  std::memcpy(to, from, sizeof(T));
-  from->release = nullptr;
-  return to;
-}
-
-template <class T>
-void drop(T* value) {
-  if (!value) return;
-  if (value->release) value->release(value);
-  std::free(value);
-}
-
-// Makes the pointer; `value` belongs to it from then on, so *value is set
-// to nullptr as soon as the finalizer is registered.
-template <class T>
-SEXP owning_pointer(T*& value, const char* cls, SEXP tag) {
-  SEXP pointer = PROTECT(R_MakeExternalPtr(value, tag, R_NilValue));
-  R_RegisterCFinalizerEx(pointer, finalize<T>, FALSE);
-  value = nullptr;
-  Rf_setAttrib(pointer, R_ClassSymbol, Rf_mkString(cls));
-  UNPROTECT(1);
-  return pointer;
-}
-
-}  // namespace
-
-Handle make_array_object(ArrowSchema* schema_in, ArrowArray* array_in) {
-  ArrowArray* array = nullptr;
-  ArrowSchema* schema = nullptr;
-  try {
-    array = moved_to_heap(array_in);
-    schema = moved_to_heap(schema_in);
-  } catch (...) {
-    if (array_in->release) array_in->release(array_in);
-    if (schema_in->release) schema_in->release(schema_in);
-    drop(array);
-    throw;
-  }
-  // The finalizers are this library's code, run whenever R collects them.
-  keep_library_loaded();
+Handle owning_pointer(const char* cls, Sexp tag) {
   Handle out;
-  try {
-    with_r([&] {
-      SEXP tag = PROTECT(owning_pointer(schema, "nanoarrow_schema", R_NilValue));
-      SEXP pointer = PROTECT(owning_pointer(array, "nanoarrow_array", tag));
-      try {
-        out = Handle(pointer);
-      } catch (...) {
-        UNPROTECT(2);
-        throw;
-      }
-      UNPROTECT(2);
-    });
-  } catch (...) {
-    drop(schema);
-    drop(array);
-    throw;
-  }
+  with_r([&] {
+    out = Handle(R_MakeExternalPtr(nullptr, tag ? tag : R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(out.get(), finalize<T>, FALSE);
+    Rf_setAttrib(out.get(), R_ClassSymbol, Rf_mkString(cls));
+    auto* empty = static_cast<T*>(std::malloc(sizeof(T)));
+    if (!empty) throw std::bad_alloc();
+    empty->release = nullptr;
+    R_SetExternalPtrAddr(out.get(), empty);
+  });
   return out;
 }
 
-Handle make_stream_object(ArrowArrayStream* stream_in) {
-  ArrowArrayStream* stream = moved_to_heap(stream_in);
-  keep_library_loaded();
-  Handle out;
-  try {
-    with_r([&] {
-      SEXP pointer = PROTECT(owning_pointer(stream, "nanoarrow_array_stream", R_NilValue));
-      try {
-        out = Handle(pointer);
-      } catch (...) {
-        UNPROTECT(1);
-        throw;
-      }
-      UNPROTECT(1);
-    });
-  } catch (...) {
-    drop(stream);
-    throw;
+// Moves `from` into the pointer's struct; cannot fail.
+template <class T>
+void move_into(const Handle& pointer, T* from) {
+  std::memcpy(R_ExternalPtrAddr(pointer.get()), from, sizeof(T));
+  from->release = nullptr;
+}
+
+// Releases a struct that was not moved into its object.
+template <class T>
+struct Unmoved {
+  T* value;
+  ~Unmoved() {
+    if (value->release) value->release(value);
   }
+};
+
+}  // namespace
+
+Handle make_array_object(ArrowSchema* schema, ArrowArray* array) {
+  Unmoved<ArrowSchema> schema_left{schema};
+  Unmoved<ArrowArray> array_left{array};
+  // The finalizers are this library's code, run whenever R collects them.
+  keep_library_loaded();
+  const Handle schema_object = owning_pointer<ArrowSchema>("nanoarrow_schema", nullptr);
+  Handle array_object = owning_pointer<ArrowArray>("nanoarrow_array", schema_object.get());
+  move_into(schema_object, schema);
+  move_into(array_object, array);
+  return array_object;
+}
+
+Handle make_stream_object(ArrowArrayStream* stream) {
+  Unmoved<ArrowArrayStream> stream_left{stream};
+  keep_library_loaded();
+  Handle out = owning_pointer<ArrowArrayStream>("nanoarrow_array_stream", nullptr);
+  move_into(out, stream);
   return out;
 }
 

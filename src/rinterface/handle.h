@@ -14,6 +14,12 @@ using Sexp = SEXPREC*;
 // Making a handle to an object already held increments its count; the store
 // lets go of the object when the last handle goes. Creating a handle may
 // allocate in R, so it happens under the R API lock; releasing never fails.
+//
+// A handle adopts what it is given: the object is held before anything
+// allocates, so a new object goes straight into a handle and no caller
+// protects it. Inside a section where R may jump (with_r), assign the new
+// object to a handle declared outside the section, `out = Handle(x)`, so
+// that the jump, which skips the section's destructors, never skips it.
 class Handle {
  public:
   Handle() = default;

@@ -18,6 +18,7 @@
 #include "rinterface/keep_loaded.h"
 #include "rinterface/objects.h"
 #include "rinterface/r.h"
+#include "rinterface/strings.h"
 #include "rinterface/unwind.h"
 
 // After R's own headers, which it needs.
@@ -57,17 +58,6 @@ struct LazyTexts {
 
 R_altrep_class_t lazy_class;
 
-
-// As objects.cpp makes the strings of eager vectors, so that both are
-// identical(): NUL bytes give NA, texts are UTF-8. Texts longer than an R
-// string never get here (lazy_character_vector leaves them to the eager path).
-SEXP make_string(const OptText& t) {
-  if (!t.present()) return NA_STRING;
-  if (t.size == 0) return R_BlankString;
-  if (std::memchr(t.data, '\0', t.size) != nullptr) return NA_STRING;
-  return Rf_mkCharLenCE(t.data, static_cast<int>(t.size), CE_UTF8);
-}
-
 LazyTexts* texts_of(SEXP x) {
   return static_cast<LazyTexts*>(R_ExternalPtrAddr(R_altrep_data1(x)));
 }
@@ -95,10 +85,13 @@ void make_chunk(SEXP made, LazyTexts* lazy, R_xlen_t c) {
   // The piece that holds `from`, then on through the pieces.
   std::size_t k = static_cast<std::size_t>(
       std::upper_bound(lazy->starts.begin(), lazy->starts.end(), from) - lazy->starts.begin() - 1);
+  // The eager vectors' strings, so that both are identical(); texts longer
+  // than an R string, make_char's one error, never get here
+  // (lazy_character_vector leaves them to the eager path).
   for (R_xlen_t i = from; i < to; ++i) {
     while (i >= lazy->starts[k + 1]) ++k;
     SET_STRING_ELT(made, i,
-                   make_string(lazy->pieces[k][static_cast<std::size_t>(i - lazy->starts[k])]));
+                   make_char(lazy->pieces[k][static_cast<std::size_t>(i - lazy->starts[k])]));
   }
   lazy->chunk_made[static_cast<std::size_t>(c)] = 1;
   // Every string made: the texts are no longer needed.
@@ -238,19 +231,14 @@ Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
   lazy->starts.push_back(at);
   lazy->owner = std::move(owner);
   lazy->storage = std::move(storage);
-  Handle out;
+  // The pointer first, then the texts moved in: a failure on the way
+  // leaves them with `lazy`, which frees them.
+  Handle pointer, out;
   with_r([&] {
-    SEXP pointer = PROTECT(R_MakeExternalPtr(lazy.get(), R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(pointer, finalize, FALSE);
-    lazy.release();  // the finalizer owns it now
-    SEXP vector = PROTECT(R_new_altrep(lazy_class, pointer, R_NilValue));
-    try {
-      out = Handle(vector);
-    } catch (...) {
-      UNPROTECT(2);
-      throw;
-    }
-    UNPROTECT(2);
+    pointer = Handle(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(pointer.get(), finalize, FALSE);
+    R_SetExternalPtrAddr(pointer.get(), lazy.release());
+    out = Handle(R_new_altrep(lazy_class, pointer.get(), R_NilValue));
   });
   return out;
 }

@@ -9,6 +9,7 @@
 #include "core/interrupt.h"
 #include "core/utf8.h"
 #include "rinterface/r.h"
+#include "rinterface/strings.h"
 #include "rinterface/type_names.h"
 #include "rinterface/unwind.h"
 
@@ -19,10 +20,8 @@ namespace {
 // The one buffer whose address marks the text read from NA_character_.
 constexpr char kMissingText[] = "NA";
 
-// A text as an R string. R strings cannot hold NUL bytes, so a text with one
-// has no R form and becomes NA rather than an R error. A text longer than an
-// R string can be is R's error, raised here rather than let the length wrap
-// to a negative int.
+}  // namespace
+
 SEXP make_char(const char* data, std::size_t size) {
   if (data == kMissingText) return NA_STRING;
   if (size == 0) return R_BlankString;
@@ -32,6 +31,8 @@ SEXP make_char(const char* data, std::size_t size) {
   return Rf_mkCharLenCE(data, static_cast<int>(size), CE_UTF8);
 }
 
+namespace {
+
 SEXP symbol_for(const char* name) {
   if (std::strcmp(name, "names") == 0) return R_NamesSymbol;
   if (std::strcmp(name, "class") == 0) return R_ClassSymbol;
@@ -39,24 +40,13 @@ SEXP symbol_for(const char* name) {
   return Rf_install(name);
 }
 
-// Makes a vector and fills it in one locked, protected section; the handle is
-// made last so no R jump can pass over it.
+// Makes a vector and fills it in one locked, protected section.
 template <class Fill>
 Handle make_filled(SEXPTYPE type, std::size_t length, Fill fill) {
   Handle out;
   with_r([&] {
-    SEXP v = Rf_allocVector(type, static_cast<R_xlen_t>(length));
-    PROTECT(v);
-    // R's own jumps reset the PROTECT stack; a C++ failure (the store out of
-    // memory) must balance it here.
-    try {
-      fill(v);
-      out = Handle(v);
-    } catch (...) {
-      UNPROTECT(1);
-      throw;
-    }
-    UNPROTECT(1);
+    out = Handle(Rf_allocVector(type, static_cast<R_xlen_t>(length)));
+    fill(out.get());
   });
   return out;
 }
@@ -100,8 +90,7 @@ Handle optional_character_vector(std::span<const OptText> texts) {
   return make_filled(STRSXP, texts.size(), [&](SEXP v) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const OptText& t = texts[i];
-      SET_STRING_ELT(v, static_cast<R_xlen_t>(i),
-                     t.present() ? make_char(t.data, t.size) : NA_STRING);
+      SET_STRING_ELT(v, static_cast<R_xlen_t>(i), make_char(t));
     }
   });
 }
@@ -126,6 +115,10 @@ Handle named_list(std::span<Handle> items, std::span<const std::string_view> nam
 }
 
 double na_real() { return R_NaReal; }
+
+double one_based(std::size_t index) {
+  return index == Failure::kUnknown ? R_NaReal : static_cast<double>(index) + 1;
+}
 
 void set_attribute(const Handle& target, std::string_view name, const Handle& value) {
   std::string key(name);
@@ -257,48 +250,38 @@ Poll interrupt_poll() {
 
 EvalResult eval_text(std::string_view code) {
   EvalResult out;
+  Handle text, parsed, stop;
   stop_on_jump([&] {
-    SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
-    SET_STRING_ELT(text, 0, make_char(code.data(), code.size()));
+    text = Handle(Rf_allocVector(STRSXP, 1));
+    SET_STRING_ELT(text.get(), 0, make_char(code.data(), code.size()));
     ParseStatus status;
-    SEXP parsed = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
+    parsed = Handle(R_ParseVector(text.get(), -1, &status, R_NilValue));
     if (status != PARSE_OK) {
-      UNPROTECT(2);
       out.failure = "could not parse the R code: " + std::string(code);
       return;
     }
-    if (!Rf_isExpression(parsed)) {
-      UNPROTECT(2);
+    if (!Rf_isExpression(parsed.get())) {
       out.failure = "the R code is not an expression: " + std::string(code);
       return;
     }
-    SEXP value = R_NilValue;
-    PROTECT_INDEX index;
-    PROTECT_WITH_INDEX(value, &index);
-    const R_xlen_t n = Rf_xlength(parsed);
+    out.value = Handle(R_NilValue);
+    const R_xlen_t n = Rf_xlength(parsed.get());
     for (R_xlen_t i = 0; i < n; ++i) {
-      Evaluation e{VECTOR_ELT(parsed, i)};
+      Evaluation e{VECTOR_ELT(parsed.get(), i)};
       SEXP v = R_tryCatch(evaluate, &e, caught_classes(), caught, &e, nullptr, nullptr);
+      out.value = Handle(v);
       if (e.outcome == Evaluation::kTimeLimit) {
         // The caller's limit ends the call: its error goes on to the
         // caller's handlers as R raised it.
-        PROTECT(v);
-        Rf_eval(PROTECT(Rf_lang2(Rf_install("stop"), v)), R_BaseEnv);
+        stop = Handle(Rf_lang2(Rf_install("stop"), v));
+        Rf_eval(stop.get(), R_BaseEnv);
       }
       if (e.outcome != Evaluation::kValue) {
-        UNPROTECT(3);
+        out.value = Handle();
         out.failure = "evaluation of the R code failed: " + std::string(code) + ": " + e.message;
         return;
       }
-      REPROTECT(value = v, index);
     }
-    try {
-      out.value = Handle(value);
-    } catch (...) {
-      UNPROTECT(3);
-      throw;
-    }
-    UNPROTECT(3);
   });
   return out;
 }

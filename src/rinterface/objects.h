@@ -48,6 +48,9 @@ Handle named_list(std::span<Handle> items, std::span<const std::string_view> nam
 
 // R's double NA, read from R.
 double na_real();
+// A 0-based index (a failure's page, column or row) as R's 1-based double;
+// NA for Failure::kUnknown.
+double one_based(std::size_t index);
 
 void set_attribute(const Handle& target, std::string_view name, const Handle& value);
 void set_text_attribute(const Handle& target, std::string_view name, std::string_view value);

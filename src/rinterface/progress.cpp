@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "rinterface/cleanup.h"
+#include "rinterface/objects.h"
 #include "rinterface/r.h"
 #include "rinterface/unwind.h"
 
@@ -27,23 +28,18 @@ bool interactive_session() {
   return yes;
 }
 
-SEXP bar_config(bool in_bytes) {
-  SEXP config = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(config, 0,
-                 Rf_mkString(in_bytes
-                                 ? "{cli::pb_spin} Reading pages: {cli::pb_percent} | {cli::pb_status} "
-                                   "{cli::pb_current_bytes} of {cli::pb_total_bytes} | ETA {cli::pb_eta}"
-                                 : "{cli::pb_spin} Reading rows: {cli::pb_percent} | {cli::pb_status} "
-                                   "{format(cli::pb_current, big.mark = \",\", scientific = FALSE)} of "
-                                   "{format(cli::pb_total, big.mark = \",\", scientific = FALSE)} rows "
-                                   "| ETA {cli::pb_eta}"));
-  SET_VECTOR_ELT(config, 1, Rf_ScalarLogical(TRUE));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(names, 0, Rf_mkChar("format"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("clear"));
-  Rf_setAttrib(config, R_NamesSymbol, names);
-  UNPROTECT(2);
-  return config;
+Handle bar_config(bool in_bytes) {
+  Handle items[] = {
+      character_scalar(in_bytes
+                           ? "{cli::pb_spin} Reading pages: {cli::pb_percent} | {cli::pb_status} "
+                             "{cli::pb_current_bytes} of {cli::pb_total_bytes} | ETA {cli::pb_eta}"
+                           : "{cli::pb_spin} Reading rows: {cli::pb_percent} | {cli::pb_status} "
+                             "{format(cli::pb_current, big.mark = \",\", scientific = FALSE)} of "
+                             "{format(cli::pb_total, big.mark = \",\", scientific = FALSE)} rows "
+                             "| ETA {cli::pb_eta}"),
+      logical_scalar(true)};
+  const std::string_view names[] = {"format", "clear"};
+  return named_list(items, names);
 }
 
 // Bars whose ProgressBar went while they were up, and the bars that may
@@ -97,17 +93,10 @@ void ProgressBar::update(const Progress& progress) {
     // Made at the first checkpoint, when the scan has counted the rows; a
     // bar needs a total.
     if (progress.rows == 0) return;
+    Handle config;
     stop_on_jump([&] {
-      SEXP config = PROTECT(bar_config(progress.in_bytes));
-      // Protected until the handle holds it: the store may allocate.
-      SEXP bar = PROTECT(cli_progress_bar(static_cast<double>(progress.rows), config));
-      try {
-        bar_ = Handle(bar);
-      } catch (...) {
-        UNPROTECT(2);
-        throw;
-      }
-      UNPROTECT(2);
+      config = bar_config(progress.in_bytes);
+      bar_ = Handle(cli_progress_bar(static_cast<double>(progress.rows), config.get()));
     });
     return;
   }

@@ -60,23 +60,17 @@ Handle make_reader_object(std::unique_ptr<PageReader> reader) {
   auto object = std::make_unique<ReaderObject>();
   object->reader = std::move(reader);
   object->free_slots = {3, 2, 1, 0};  // the first list's
+  // The pointer first, then the reader moved in: a failure on the way
+  // leaves the reader with `object`, which stops and frees it.
   Handle out;
   with_r([&] {
-    SEXP pages = PROTECT(Rf_allocVector(VECSXP, 4));
-    SEXP pointer =
-        PROTECT(R_MakeExternalPtr(object.get(), Rf_install("veltadex_page_reader"), pages));
+    out = Handle(R_MakeExternalPtr(nullptr, Rf_install("veltadex_page_reader"), R_NilValue));
     // At the session's end too: no conversion may outlive the process's
     // own clean-up.
-    R_RegisterCFinalizerEx(pointer, finalize, TRUE);
-    object.release();  // the finalizer owns it now
-    Rf_setAttrib(pointer, R_ClassSymbol, Rf_mkString("veltadex_page_reader"));
-    try {
-      out = Handle(pointer);
-    } catch (...) {
-      UNPROTECT(2);
-      throw;
-    }
-    UNPROTECT(2);
+    R_RegisterCFinalizerEx(out.get(), finalize, TRUE);
+    Rf_setAttrib(out.get(), R_ClassSymbol, Rf_mkString("veltadex_page_reader"));
+    R_SetExternalPtrProtected(out.get(), Rf_allocVector(VECSXP, 4));
+    R_SetExternalPtrAddr(out.get(), object.release());
   });
   return out;
 }
@@ -94,10 +88,11 @@ void hold_page(Sexp pointer, ReaderObject& object, Sexp page, Use use) {
     SEXP pages = R_ExternalPtrProtected(pointer);
     if (object.free_slots.empty()) {
       const R_xlen_t n = XLENGTH(pages);
-      SEXP grown = PROTECT(Rf_allocVector(VECSXP, 2 * n));
+      // Nothing allocates between the new list's making and its joining the
+      // pointer: it needs no protection.
+      SEXP grown = Rf_allocVector(VECSXP, 2 * n);
       for (R_xlen_t i = 0; i < n; ++i) SET_VECTOR_ELT(grown, i, VECTOR_ELT(pages, i));
       R_SetExternalPtrProtected(pointer, grown);
-      UNPROTECT(1);
       pages = grown;
       for (R_xlen_t i = 2 * n; i > n; --i) object.free_slots.push_back(i - 1);
     }

@@ -20,7 +20,9 @@ struct Entry {
 
 class Store {
  public:
-  // Called under the R API lock (it may allocate a larger slot list).
+  // Called under the R API lock. `object` may be new and held by nothing
+  // else: it goes into a free slot before anything allocates, and the slot
+  // list grows (an allocation) only with `object` protected.
   void add(SEXP object) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -30,14 +32,14 @@ class Store {
         return;
       }
       if (!free_.empty()) {
-        R_xlen_t slot = free_.back();
+        const R_xlen_t slot = free_.back();
+        entries_.emplace(object, Entry{slot, 1});  // first: it alone may fail
         free_.pop_back();
         SET_VECTOR_ELT(slots_, slot, object);
-        entries_.emplace(object, Entry{slot, 1});
         return;
       }
     }
-    grow();
+    grow(object);
     add(object);
   }
 
@@ -59,14 +61,21 @@ class Store {
 
  private:
   // The R allocation happens outside the store's mutex; only the swap of the
-  // slot list is done under it.
-  void grow() {
+  // slot list is done under it. `pending` is the object waiting for a slot.
+  void grow(SEXP pending) {
     R_xlen_t old_size = slots_ ? Rf_xlength(slots_) : 0;
     R_xlen_t new_size = old_size ? old_size * 2 : 1024;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      free_.reserve(free_.size() + static_cast<std::size_t>(new_size - old_size));
+    }
     SEXP bigger = R_NilValue;
     protect([&] {
+      // R's jumps reset the protection stack; nothing else leaves here.
+      PROTECT(pending);
       bigger = Rf_allocVector(VECSXP, new_size);
       R_PreserveObject(bigger);
+      UNPROTECT(1);
     });
     std::lock_guard<std::mutex> guard(mutex_);
     for (R_xlen_t i = 0; i < old_size; ++i) SET_VECTOR_ELT(bigger, i, VECTOR_ELT(slots_, i));

@@ -1,6 +1,7 @@
 // The registered .Call routines: argument checks, failures turned into R
 // errors, and the library's entry point. Nothing leaves a routine but its
 // result or an R error raised from a frame that holds no C++ object.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,15 +46,6 @@ struct Outcome {
   const char* condition_class = "veltadex_error";
 };
 
-// How a routine reports failures: the library's routines as their contract
-// says, the internal ones for the package's R functions with the reason as
-// the message and nothing on standard error.
-enum class Voice { kLibrary, kInternal };
-
-double one_based(std::size_t i) {
-  return i == veltadex::Failure::kUnknown ? NA_REAL : static_cast<double>(i) + 1;
-}
-
 // Cut at a character boundary: R would refuse half a UTF-8 character.
 void copy_text(char* dst, std::size_t capacity, std::string_view text) {
   const std::size_t n = utf8_prefix_length(text, capacity - 1);
@@ -82,9 +74,11 @@ void settle(Outcome& out) noexcept {
   }
 }
 
+// Failures are reported by kind: the library's routines as their contract
+// says, the internal ones for the package's R functions with the reason as
+// the message and nothing on standard error.
 template <class Body>
-void run_routine(Outcome& out, const char* routine, Body&& body,
-                 Voice voice = Voice::kLibrary) noexcept {
+void run_routine(Outcome& out, RoutineKind kind, const char* routine, Body&& body) noexcept {
   // The result stays held until the deferred clean-up, which runs R code,
   // is done.
   Handle result;
@@ -123,7 +117,7 @@ void run_routine(Outcome& out, const char* routine, Body&& body,
     out.value = result.release();
     if (!out.value) out.value = R_NilValue;  // a routine that returns nothing
   }
-  if (out.kind == Outcome::kError && voice == Voice::kInternal) {
+  if (out.kind == Outcome::kError && kind == RoutineKind::kInternal) {
     out.report = false;
     if (out.diagnostic[0] == '\0') {
       // A misuse (a reader that no longer exists, a page that did not fail).
@@ -136,41 +130,24 @@ void run_routine(Outcome& out, const char* routine, Body&& body,
 }
 
 // A failure of the routine's body: R's stop() with a condition of class
-// veltadex_error that carries the failure's own message as `reason`, so that
+// veltadex_error (veltadex_argument_error for a misuse of an internal
+// routine) that carries the failure's own message as `reason`, so that
 // calling code can read what otherwise only reaches standard error, and
-// where it happened as `page`, `column` and `row` (1-based, NA where not
-// known). The call
-// shown is that of the R function that made the .Call, as Rf_error shows it:
-// one frame below a closure called from here, the .Call's own frame being no
-// function frame.
+// where it happened as `page`, `column` and `row`. The package's R function
+// native_failure() builds and raises it, with the call of the R function
+// that made the .Call. This frame holds no C++ object: R's jump leaves here.
 [[noreturn]] void raise_failure(const Outcome& out) {
-  ParseStatus status;
-  SEXP text = PROTECT(Rf_mkString("(function() if (sys.nframe() > 1L) sys.call(-1L))()"));
-  SEXP caller = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
-  SEXP call = PROTECT(Rf_eval(VECTOR_ELT(caller, 0), R_BaseEnv));
-  SEXP cond = PROTECT(Rf_allocVector(VECSXP, 6));
-  SET_VECTOR_ELT(cond, 0, Rf_ScalarString(Rf_mkCharCE(out.message, CE_UTF8)));
-  SET_VECTOR_ELT(cond, 1, call);
-  SET_VECTOR_ELT(cond, 2, Rf_ScalarString(Rf_mkCharCE(out.diagnostic, CE_UTF8)));
-  SET_VECTOR_ELT(cond, 3, Rf_ScalarReal(out.page));
-  SET_VECTOR_ELT(cond, 4, Rf_ScalarReal(out.column));
-  SET_VECTOR_ELT(cond, 5, Rf_ScalarReal(out.row));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
-  SET_STRING_ELT(names, 0, Rf_mkChar("message"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("call"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("reason"));
-  SET_STRING_ELT(names, 3, Rf_mkChar("page"));
-  SET_STRING_ELT(names, 4, Rf_mkChar("column"));
-  SET_STRING_ELT(names, 5, Rf_mkChar("row"));
-  Rf_setAttrib(cond, R_NamesSymbol, names);
-  SEXP klass = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_STRING_ELT(klass, 0, Rf_mkChar(out.condition_class));
-  SET_STRING_ELT(klass, 1, Rf_mkChar("error"));
-  SET_STRING_ELT(klass, 2, Rf_mkChar("condition"));
-  Rf_setAttrib(cond, R_ClassSymbol, klass);
-  SEXP stop = PROTECT(Rf_lang2(Rf_install("stop"), cond));
-  Rf_eval(stop, R_BaseNamespace);
-  UNPROTECT(7);  // not reached: stop() does not return
+  SEXP fun = PROTECT(Rf_lang3(Rf_install(":::"), Rf_install(kLibraryName), Rf_install("native_failure")));
+  SEXP where = PROTECT(Rf_allocVector(REALSXP, 3));
+  REAL(where)[0] = out.page;
+  REAL(where)[1] = out.column;
+  REAL(where)[2] = out.row;
+  SEXP cls = PROTECT(Rf_mkString(out.condition_class));
+  SEXP message = PROTECT(Rf_ScalarString(Rf_mkCharCE(out.message, CE_UTF8)));
+  SEXP reason = PROTECT(Rf_ScalarString(Rf_mkCharCE(out.diagnostic, CE_UTF8)));
+  SEXP call = PROTECT(Rf_lang5(fun, cls, message, reason, where));
+  Rf_eval(call, R_BaseNamespace);
+  UNPROTECT(6);  // not reached: native_failure() does not return
   Rf_error("%s", out.message);
 }
 
@@ -241,6 +218,7 @@ Handle named(std::vector<Handle> items, std::vector<std::string_view> names) {
 Handle metadata_list() {
   std::vector<Handle> functions;
   for (const RoutineInfo& routine : routines()) {
+    if (routine.kind != RoutineKind::kLibrary) continue;
     std::vector<Handle> args;
     for (const ArgumentInfo& arg : routine.args)
       args.push_back(named({text(arg.name), text(arg.type)}, {"name", "arg_type"}));
@@ -258,16 +236,26 @@ Handle metadata_list() {
 
 }  // namespace veltadex::r
 
-using veltadex::r::Outcome;
-
 namespace {
 
-using veltadex::r::Voice;
+using veltadex::r::Outcome;
+using veltadex::r::RoutineKind;
 
+// A library routine's call: its failures as its contract says, named after
+// `routine`.
 template <class Body>
-SEXP internal(const char* routine, Body&& body) {
+SEXP library_call(const char* routine, Body&& body) {
   Outcome out;
-  veltadex::r::run_routine(out, routine, std::forward<Body>(body), Voice::kInternal);
+  veltadex::r::run_routine(out, RoutineKind::kLibrary, routine, std::forward<Body>(body));
+  return veltadex::r::finish(out);
+}
+
+// An internal routine's call: its failures carry the reason as the message
+// and print nothing.
+template <class Body>
+SEXP internal_call(Body&& body) {
+  Outcome out;
+  veltadex::r::run_routine(out, RoutineKind::kInternal, "", std::forward<Body>(body));
   return veltadex::r::finish(out);
 }
 
@@ -277,14 +265,21 @@ std::size_t page_index(SEXP page) {
   return static_cast<std::size_t>(REAL(page)[0]) - 1;
 }
 
+std::size_t batch_rows_argument(SEXP batch_rows) {
+  if (TYPEOF(batch_rows) != REALSXP || XLENGTH(batch_rows) != 1 || !(REAL(batch_rows)[0] >= 1))
+    throw veltadex::r::ArgumentError{"batch_rows must be one positive number"};
+  const double rows = REAL(batch_rows)[0];
+  return rows > 1e15 ? std::size_t{1} << 50 : static_cast<std::size_t>(rows);
+}
+
 }  // namespace
 
-
+// The .Call entries, each named after its registered name (routine table
+// below). The library's routines come first.
 extern "C" {
 
 SEXP wrap__parse_data_json(SEXP raw_json, SEXP header_col_names, SEXP header_col_types, SEXP meta_url) {
-  Outcome out;
-  veltadex::r::run_routine(out, "parse_data_json", [&] {
+  return library_call("parse_data_json", [&] {
     using namespace veltadex::r;
     if (!Rf_isNewList(raw_json))
       throw ArgumentError{std::string("Expected List got ") + type_name(TYPEOF(raw_json))};
@@ -293,40 +288,34 @@ SEXP wrap__parse_data_json(SEXP raw_json, SEXP header_col_names, SEXP header_col
     std::string_view url = read_text_argument(meta_url);
     return veltadex::parse_data_json(raw_json, names, types, url);
   });
-  return veltadex::r::finish(out);
 }
 
 SEXP wrap__is_empty_raw_json(SEXP raw_json) {
-  Outcome out;
-  veltadex::r::run_routine(out, "is_empty_raw_json", [&] { return veltadex::is_empty_raw_json(raw_json); });
-  return veltadex::r::finish(out);
+  return library_call("is_empty_raw_json", [&] { return veltadex::is_empty_raw_json(raw_json); });
 }
 
 SEXP wrap__get_veltadex_metadata(void) {
-  Outcome out;
-  veltadex::r::run_routine(out, "get_veltadex_metadata", [] { return veltadex::r::metadata_list(); });
-  return veltadex::r::finish(out);
+  return library_call("get_veltadex_metadata", [] { return veltadex::r::metadata_list(); });
 }
 
 SEXP wrap__make_veltadex_wrappers(SEXP use_symbols, SEXP package_name) {
-  Outcome out;
-  veltadex::r::run_routine(out, "make_veltadex_wrappers", [&] {
+  return library_call("make_veltadex_wrappers", [&] {
     using namespace veltadex::r;
     bool symbols = read_bool_argument(use_symbols);
     std::string_view package = read_text_argument(package_name);
-    return character_scalar(make_wrapper_text(symbols, package));
+    return character_scalar(make_wrapper_text(routines(), symbols, package));
   });
-  return veltadex::r::finish(out);
 }
 
-// Not one of the library's routines (no metadata, no generated wrapper): the
-// package's own R functions read a header array through it to check the
-// headers against each other before a conversion. A text gives the list
-// (items, NULL); a header that is not a JSON array of strings gives (NULL,
-// the reader's fault).
+// The internal routines of the package's own R functions, which check the
+// arguments first.
+
+// A header array's entries, for the R functions to check the headers
+// against each other before a conversion: a text gives the list (items,
+// NULL); a header that is not a JSON array of strings gives (NULL, the
+// reader's fault).
 SEXP veltadex_header_items(SEXP header) {
-  Outcome out;
-  veltadex::r::run_routine(out, "header_items", [&] {
+  return internal_call([&] {
     using namespace veltadex::r;
     const veltadex::json::HeaderResult read = veltadex::json::read_header_array(read_text_argument(header));
     std::vector<Handle> parts(2);
@@ -338,19 +327,14 @@ SEXP veltadex_header_items(SEXP header) {
     }
     return named(std::move(parts), {"items", "error"});
   });
-  return veltadex::r::finish(out);
 }
 
-// The internal routines of the package's own R functions (page reader,
-// parse_data_frame), which check the arguments first: like
-// veltadex_header_items, but their failures carry the reason as the message
-// and print nothing.
 SEXP veltadex_zone(SEXP tz) {
-  return internal("zone", [&] { return veltadex::resolve_zone(tz); });
+  return internal_call([&] { return veltadex::resolve_zone(tz); });
 }
 
 SEXP veltadex_parse_pages(SEXP raw_json, SEXP names, SEXP types, SEXP meta_url, SEXP zone) {
-  return internal("parse_data_frame", [&] {
+  return internal_call([&] {
     using namespace veltadex::r;
     if (!Rf_isNewList(raw_json)) throw ArgumentError{"pages must be a list"};
     return veltadex::parse_pages(raw_json, read_text_argument(names), read_text_argument(types),
@@ -360,20 +344,17 @@ SEXP veltadex_parse_pages(SEXP raw_json, SEXP names, SEXP types, SEXP meta_url, 
 
 SEXP veltadex_reader_new(SEXP names, SEXP types, SEXP meta_url, SEXP zone, SEXP into,
                          SEXP batch_rows) {
-  return internal("page_reader", [&] {
+  return internal_call([&] {
     using namespace veltadex::r;
-    if (TYPEOF(batch_rows) != REALSXP || XLENGTH(batch_rows) != 1 || !(REAL(batch_rows)[0] >= 1))
-      throw ArgumentError{"batch_rows must be one positive number"};
-    const double rows = REAL(batch_rows)[0];
+    const std::size_t rows = batch_rows_argument(batch_rows);
     return veltadex::reader_new(read_text_argument(names), read_text_argument(types),
                                 read_text_argument(meta_url), read_text_argument(zone),
-                                read_text_argument(into),
-                                rows > 1e15 ? std::size_t{1} << 50 : static_cast<std::size_t>(rows));
+                                read_text_argument(into), rows);
   });
 }
 
 SEXP veltadex_reader_add_files(SEXP reader, SEXP paths, SEXP labels) {
-  return internal("add_page_files", [&] {
+  return internal_call([&] {
     if (TYPEOF(paths) != VECSXP || TYPEOF(labels) != VECSXP || Rf_xlength(labels) != Rf_xlength(paths))
       throw veltadex::r::ArgumentError{"paths and labels must be lists of one length"};
     return veltadex::reader_add_files(reader, paths, labels);
@@ -381,11 +362,11 @@ SEXP veltadex_reader_add_files(SEXP reader, SEXP paths, SEXP labels) {
 }
 
 SEXP veltadex_reader_close(SEXP reader) {
-  return internal("close", [&] { return veltadex::reader_close(reader); });
+  return internal_call([&] { return veltadex::reader_close(reader); });
 }
 
 SEXP veltadex_reader_add(SEXP reader, SEXP pages, SEXP labels, SEXP reasons) {
-  return internal("add_pages", [&] {
+  return internal_call([&] {
     if (!Rf_isNewList(pages) || TYPEOF(labels) != VECSXP || TYPEOF(reasons) != VECSXP ||
         Rf_xlength(labels) != Rf_xlength(pages) || Rf_xlength(reasons) != Rf_xlength(pages))
       throw veltadex::r::ArgumentError{"pages, labels and reasons must be lists of one length"};
@@ -394,43 +375,39 @@ SEXP veltadex_reader_add(SEXP reader, SEXP pages, SEXP labels, SEXP reasons) {
 }
 
 SEXP veltadex_reader_collect(SEXP reader) {
-  return internal("collect_columns", [&] { return veltadex::reader_collect(reader); });
+  return internal_call([&] { return veltadex::reader_collect(reader); });
 }
 
 SEXP veltadex_reader_failures(SEXP reader) {
-  return internal("page_failures", [&] { return veltadex::reader_failures(reader); });
+  return internal_call([&] { return veltadex::reader_failures(reader); });
 }
 
 SEXP veltadex_reader_replace(SEXP reader, SEXP page, SEXP bytes, SEXP reason) {
-  return internal("replace_page", [&] {
+  return internal_call([&] {
     return veltadex::reader_replace(reader, page_index(page), bytes, reason);
   });
 }
 
 SEXP veltadex_reader_drop(SEXP reader) {
-  return internal("drop_failed_pages", [&] { return veltadex::reader_drop(reader); });
+  return internal_call([&] { return veltadex::reader_drop(reader); });
 }
 
 SEXP veltadex_reader_status(SEXP reader) {
-  return internal("format", [&] { return veltadex::reader_status(reader); });
+  return internal_call([&] { return veltadex::reader_status(reader); });
 }
 
 SEXP veltadex_reader_take_batch(SEXP reader) {
-  return internal("take_batch", [&] { return veltadex::reader_take_batch(reader); });
+  return internal_call([&] { return veltadex::reader_take_batch(reader); });
 }
 
 SEXP veltadex_reader_stream(SEXP reader, SEXP batch_rows) {
-  return internal("as_nanoarrow_array_stream", [&] {
-    if (TYPEOF(batch_rows) != REALSXP || XLENGTH(batch_rows) != 1 || !(REAL(batch_rows)[0] >= 1))
-      throw veltadex::r::ArgumentError{"batch_rows must be one positive number"};
-    const double rows = REAL(batch_rows)[0];
-    return veltadex::reader_stream(reader,
-                                   rows > 1e15 ? std::size_t{1} << 50 : static_cast<std::size_t>(rows));
+  return internal_call([&] {
+    return veltadex::reader_stream(reader, batch_rows_argument(batch_rows));
   });
 }
 
 SEXP veltadex_fail_next(SEXP what, SEXP count) {
-  return internal("fail_next", [&] {
+  return internal_call([&] {
     if (TYPEOF(count) != REALSXP || XLENGTH(count) != 1)
       throw veltadex::r::ArgumentError{"count must be one number"};
     veltadex::fail_next(veltadex::r::read_text_argument(what), static_cast<int>(REAL(count)[0]));
@@ -438,63 +415,95 @@ SEXP veltadex_fail_next(SEXP what, SEXP count) {
   });
 }
 
-void attribute_visible R_init_veltadex(DllInfo* dll) {
+}  // extern "C"
+
+namespace veltadex::r {
+
+namespace {
+
+using Generic = void (*)(void);
+
+// A library routine: its entry and its metadata, whose arguments are the
+// entry's.
+template <std::size_t N, class... A>
+RoutineInfo library_routine(const char* name, SEXP (*entry)(A...), const std::array<ArgumentInfo, N>& args,
+                            const char* return_type, bool hidden, const char* doc) {
+  static_assert(N == sizeof...(A), "the metadata lists the entry's arguments");
+  return {RoutineKind::kLibrary, name, reinterpret_cast<Generic>(entry), static_cast<int>(N),
+          doc,                   args, return_type,                     hidden};
+}
+
+template <class... A>
+RoutineInfo internal_routine(const char* name, SEXP (*entry)(A...)) {
+  return {RoutineKind::kInternal, name, reinterpret_cast<Generic>(entry), static_cast<int>(sizeof...(A)),
+          "",                     {},   "",                               true};
+}
+
+// The entry of routine `name` is wrap__<name> or veltadex_<name>: the name
+// is written once.
+#define VELTADEX_LIBRARY(name, ...) library_routine(#name, wrap__##name, __VA_ARGS__)
+#define VELTADEX_INTERNAL(name) internal_routine(#name, veltadex_##name)
+
+constexpr std::array<ArgumentInfo, 4> kParseArgs{{
+    {"raw_json", "SEXP"},
+    {"header_col_names", "std::string_view"},
+    {"header_col_types", "std::string_view"},
+    {"meta_url", "std::string_view"},
+}};
+constexpr std::array<ArgumentInfo, 1> kIsEmptyArgs{{{"raw_json", "SEXP"}}};
+constexpr std::array<ArgumentInfo, 0> kNoArgs{};
+constexpr std::array<ArgumentInfo, 2> kWrapperArgs{{
+    {"use_symbols", "bool"},
+    {"package_name", "std::string_view"},
+}};
+
+const RoutineInfo kRoutines[] = {
+    VELTADEX_LIBRARY(parse_data_json, kParseArgs, "SEXP", false, ""),
+    VELTADEX_LIBRARY(is_empty_raw_json, kIsEmptyArgs, "bool", false, ""),
+    VELTADEX_LIBRARY(get_veltadex_metadata, kNoArgs, "Metadata", true, "Metadata access function."),
+    VELTADEX_LIBRARY(make_veltadex_wrappers, kWrapperArgs, "std::string", true, "Wrapper generator."),
+    VELTADEX_INTERNAL(header_items),
+    VELTADEX_INTERNAL(zone),
+    VELTADEX_INTERNAL(parse_pages),
+    VELTADEX_INTERNAL(reader_new),
+    VELTADEX_INTERNAL(reader_add_files),
+    VELTADEX_INTERNAL(reader_close),
+    VELTADEX_INTERNAL(reader_add),
+    VELTADEX_INTERNAL(reader_collect),
+    VELTADEX_INTERNAL(reader_failures),
+    VELTADEX_INTERNAL(reader_replace),
+    VELTADEX_INTERNAL(reader_drop),
+    VELTADEX_INTERNAL(reader_status),
+    VELTADEX_INTERNAL(reader_take_batch),
+    VELTADEX_INTERNAL(reader_stream),
+    VELTADEX_INTERNAL(fail_next),
+};
+
+#undef VELTADEX_LIBRARY
+#undef VELTADEX_INTERNAL
+
+}  // namespace
+
+std::span<const RoutineInfo> routines() { return kRoutines; }
+
+}  // namespace veltadex::r
+
+extern "C" void attribute_visible R_init_veltadex(DllInfo* dll) {
   // The session's R objects first, while this frame holds no C++ object: an
   // allocation failure here is R's own error at load.
   veltadex::r::detail::prepare_unwind_tokens();
   veltadex::r::prepare_session_objects();
-  using veltadex::r::routines;
-  // Through void (*)(void), the generic function pointer type, as R expects.
-  using Generic = void (*)(void);
-  static DL_FUNC const functions[] = {
-      reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(wrap__parse_data_json)),
-      reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(wrap__is_empty_raw_json)),
-      reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(wrap__get_veltadex_metadata)),
-      reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(wrap__make_veltadex_wrappers)),
-  };
+  const auto table = veltadex::r::routines();
   std::vector<std::string> names;
-  std::vector<R_CallMethodDef> table;
-  names.reserve(routines().size());  // c_str() pointers must stay put
-  std::size_t i = 0;
-  for (const auto& routine : routines()) {
-    names.push_back(std::string("wrap__") + routine.name);
-    table.push_back({names.back().c_str(), functions[i++], static_cast<int>(routine.args.size())});
+  names.reserve(table.size());  // c_str() pointers must stay put
+  std::vector<R_CallMethodDef> calls;
+  for (const veltadex::r::RoutineInfo& routine : table) {
+    names.push_back(veltadex::r::registered_name(routine));
+    calls.push_back({names.back().c_str(), reinterpret_cast<DL_FUNC>(routine.entry), routine.arg_count});
   }
-  table.push_back({"veltadex_header_items",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_header_items)), 1});
-  table.push_back({"veltadex_zone",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_zone)), 1});
-  table.push_back({"veltadex_parse_pages",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_parse_pages)), 5});
-  table.push_back({"veltadex_reader_new",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_new)), 6});
-  table.push_back({"veltadex_reader_add_files",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_add_files)), 3});
-  table.push_back({"veltadex_reader_close",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_close)), 1});
-  table.push_back({"veltadex_reader_add",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_add)), 4});
-  table.push_back({"veltadex_reader_collect",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_collect)), 1});
-  table.push_back({"veltadex_reader_failures",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_failures)), 1});
-  table.push_back({"veltadex_reader_replace",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_replace)), 4});
-  table.push_back({"veltadex_reader_drop",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_drop)), 1});
-  table.push_back({"veltadex_reader_status",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_status)), 1});
-  table.push_back({"veltadex_reader_take_batch",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_take_batch)), 1});
-  table.push_back({"veltadex_reader_stream",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_stream)), 2});
-  table.push_back({"veltadex_fail_next",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_fail_next)), 2});
-  table.push_back({nullptr, nullptr, 0});
-  R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
+  calls.push_back({nullptr, nullptr, 0});
+  R_registerRoutines(dll, nullptr, calls.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
   veltadex::r::register_lazy_strings(dll);
 }
-
-}  // extern "C"
