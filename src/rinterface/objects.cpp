@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "core/failure.h"
@@ -153,14 +154,10 @@ std::optional<std::string> set_names(const Handle& target, const Handle& names) 
 
 namespace {
 
-// One expression evaluated under an R error handler: an error comes back as
-// an outcome instead of a jump. An interrupt is no failure and still jumps
-// (Ctrl-C during the evaluation stops the call).
+// How an evaluation ended: with a value, an R error, or R's own error for a
+// limit of setTimeLimit() reached during the evaluation, which is the
+// caller's way of ending the call, not a failure of the code.
 struct Evaluation {
-  SEXP expression;
-  // kTimeLimit: R's own error for a limit of setTimeLimit() reached during
-  // the evaluation, which is the caller's way of ending the call, not a
-  // failure of the code.
   enum { kValue, kError, kTimeLimit } outcome = kValue;
   char message[512] = {0};  // the error's message, cut to fit
 };
@@ -169,62 +166,159 @@ struct Evaluation {
 // language. Made at load and kept for the session.
 SEXP time_limit_test_ = nullptr;
 
-SEXP evaluate(void* data) { return Rf_eval(static_cast<Evaluation*>(data)->expression, R_GlobalEnv); }
+// Two ways to catch an R error of an evaluation, with the same outcome.
+//
+// The quick one forces `expr` inside function(expr, exit = return(NULL)),
+// under a calling error handler established from C. On an error the handler
+// keeps the condition and leaves through the promise `exit`, made in that
+// function's frame, as tryCatch() leaves: the function returns NULL, and all
+// that the jump passes is R's own frames and the handler's, which holds no
+// C++ object. Its success path costs one closure call and a handler entry;
+// R_tryCatch() builds its handlers in R code (do.call("tryCatch")) on every
+// call, several times the cost of the Sys.timezone() it guards.
+//
+// R calls a calling handler of an error through .handleSimpleError() and
+// base::quote(), looked up from the global environment: where the user's
+// code masks either, only R_tryCatch()'s exiting handler still sees the
+// error, and the evaluation takes that road.
+//
+// An interrupt is no error and jumps past both. The functions are made at
+// load and kept for the session.
+SEXP catcher_ = nullptr;
+// function(catcher): forces `exit` in the innermost frame of `catcher`;
+// returns only where there is none (the error came before its frame).
+SEXP leave_ = nullptr;
+SEXP handle_simple_error_ = nullptr;  // the symbol .handleSimpleError
 
-SEXP caught(SEXP condition, void* data) {
-  auto* e = static_cast<Evaluation*>(data);
-  e->outcome = Evaluation::kError;
-  // A condition is a list whose first element is its message.
-  if (TYPEOF(condition) == VECSXP && Rf_xlength(condition) > 0) {
-    SEXP m = VECTOR_ELT(condition, 0);
-    if (TYPEOF(m) == STRSXP && time_limit_test_ != nullptr) {
-      SEXP test = PROTECT(Rf_lang2(time_limit_test_, m));
-      SEXP yes = Rf_eval(test, R_BaseEnv);
-      UNPROTECT(1);
-      if (TYPEOF(yes) == LGLSXP && Rf_xlength(yes) == 1 && LOGICAL(yes)[0] == TRUE) {
-        e->outcome = Evaluation::kTimeLimit;
-        return condition;  // raised again once R's handler stack is back
-      }
-    }
-    if (TYPEOF(m) == STRSXP && Rf_xlength(m) > 0 && STRING_ELT(m, 0) != NA_STRING) {
-      // Cut at a character boundary: the message ends up in an R string.
-      const std::string_view text = Rf_translateCharUTF8(STRING_ELT(m, 0));
-      const std::size_t n = utf8_prefix_length(text, sizeof e->message - 1);
-      std::memcpy(e->message, text.data(), n);
-      e->message[n] = '\0';
-    }
-  }
+struct Attempt {
+  SEXP call;
+  SEXP kept;  // a list of one, protected, for the condition
+  bool failed = false;
+};
+
+SEXP attempt_body(void* data) { return Rf_eval(static_cast<Attempt*>(data)->call, R_GlobalEnv); }
+
+SEXP attempt_failed(SEXP condition, void* data) {
+  auto* a = static_cast<Attempt*>(data);
+  SET_VECTOR_ELT(a->kept, 0, condition);
+  a->failed = true;
+  SEXP leave = PROTECT(Rf_lang2(leave_, catcher_));
+  Rf_eval(leave, R_BaseEnv);
+  // Not left: the error goes on to the handlers established before ours.
+  UNPROTECT(1);
+  a->failed = false;
+  SET_VECTOR_ELT(a->kept, 0, R_NilValue);
   return R_NilValue;
 }
 
+// Whether R's own .handleSimpleError and `::` are what the global
+// environment finds: no binding of either from there down to base.
+bool calling_handlers_reach_base() {
+  for (SEXP env = R_GlobalEnv; env != R_BaseEnv && env != R_EmptyEnv; env = ENCLOS(env))
+    if (R_existsVarInFrame(env, R_DoubleColonSymbol) || R_existsVarInFrame(env, handle_simple_error_))
+      return false;
+  return true;
+}
+
+struct Guarded {
+  SEXP expression;
+  SEXP condition = R_NilValue;  // protected by R_tryCatch() until it returns
+  bool failed = false;
+};
+
+SEXP guarded_body(void* data) { return Rf_eval(static_cast<Guarded*>(data)->expression, R_GlobalEnv); }
+
+SEXP guarded_failed(SEXP condition, void* data) {
+  auto* g = static_cast<Guarded*>(data);
+  g->failed = true;
+  g->condition = condition;
+  return condition;
+}
+
 // "error", made at load and kept for the session.
-SEXP caught_classes_ = nullptr;
-SEXP caught_classes() { return caught_classes_; }
+SEXP error_class_ = nullptr;
+
+void note_error(SEXP condition, Evaluation& e) {
+  e.outcome = Evaluation::kError;
+  // A condition is a list whose first element is its message.
+  if (TYPEOF(condition) != VECSXP || Rf_xlength(condition) == 0) return;
+  SEXP m = VECTOR_ELT(condition, 0);
+  if (TYPEOF(m) == STRSXP && time_limit_test_ != nullptr) {
+    SEXP test = PROTECT(Rf_lang2(time_limit_test_, m));
+    SEXP yes = Rf_eval(test, R_BaseEnv);
+    UNPROTECT(1);
+    if (TYPEOF(yes) == LGLSXP && Rf_xlength(yes) == 1 && LOGICAL(yes)[0] == TRUE) {
+      e.outcome = Evaluation::kTimeLimit;
+      return;
+    }
+  }
+  if (TYPEOF(m) == STRSXP && Rf_xlength(m) > 0 && STRING_ELT(m, 0) != NA_STRING) {
+    // Cut at a character boundary: the message ends up in an R string.
+    const std::string_view text = Rf_translateCharUTF8(STRING_ELT(m, 0));
+    const std::size_t n = utf8_prefix_length(text, sizeof e.message - 1);
+    std::memcpy(e.message, text.data(), n);
+    e.message[n] = '\0';
+  }
+}
+
+// One expression evaluated in R's global environment under the catcher: the
+// value, or R_NilValue with the outcome and message noted. For a time limit
+// the condition comes back, to be raised again once R's handler stack is
+// back. The result is unprotected.
+SEXP evaluate(SEXP expression, Evaluation& e) {
+  SEXP value, condition;
+  if (calling_handlers_reach_base()) {
+    Attempt a{PROTECT(Rf_lang2(catcher_, expression)), PROTECT(Rf_allocVector(VECSXP, 1))};
+    value = R_withCallingErrorHandler(attempt_body, &a, attempt_failed, &a);
+    UNPROTECT(2);
+    if (!a.failed) return value;
+    condition = VECTOR_ELT(a.kept, 0);
+  } else {
+    Guarded g{expression};
+    value = R_tryCatch(guarded_body, &g, error_class_, guarded_failed, &g, nullptr, nullptr);
+    if (!g.failed) return value;
+    condition = value;
+  }
+  PROTECT(condition);
+  note_error(condition, e);
+  UNPROTECT(1);
+  return e.outcome == Evaluation::kTimeLimit ? condition : R_NilValue;
+}
+
+// A function made from R code at load, its environment R's base environment,
+// so that no name of the user's masks what it calls; kept for the session.
+SEXP session_function(const char* code) {
+  SEXP text = PROTECT(Rf_mkString(code));
+  ParseStatus status;
+  SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
+  if (status != PARSE_OK || Rf_xlength(parsed) != 1) Rf_error("veltadex: cannot make %s", code);
+  SEXP fun = PROTECT(Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv));
+  R_PreserveObject(fun);
+  UNPROTECT(3);
+  return fun;
+}
 
 }  // namespace
 
 void prepare_session_objects() {
-  if (caught_classes_ == nullptr) {
-    SEXP classes = PROTECT(Rf_mkString("error"));
-    R_PreserveObject(classes);
-    UNPROTECT(1);
-    caught_classes_ = classes;
-  }
-  if (time_limit_test_ == nullptr) {
-    SEXP text = PROTECT(Rf_mkString(
+  if (time_limit_test_ == nullptr)
+    time_limit_test_ = session_function(
         "function(m) length(m) == 1L && m %in% gettext(c(\"reached elapsed time limit\", "
         "\"reached CPU time limit\", \"reached session elapsed time limit\", "
-        "\"reached session CPU time limit\"), domain = \"R\")"));
-    ParseStatus status;
-    SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
-    if (status == PARSE_OK && Rf_xlength(parsed) == 1) {
-      SEXP fun = PROTECT(Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv));
-      R_PreserveObject(fun);
-      UNPROTECT(1);
-      time_limit_test_ = fun;
-    }
-    UNPROTECT(2);
+        "\"reached session CPU time limit\"), domain = \"R\")");
+  if (error_class_ == nullptr) {
+    error_class_ = Rf_mkString("error");
+    R_PreserveObject(error_class_);
   }
+  handle_simple_error_ = Rf_install(".handleSimpleError");
+  if (catcher_ == nullptr) catcher_ = session_function("function(expr, exit = return(NULL)) expr");
+  if (leave_ == nullptr)
+    leave_ = session_function(
+        "function(catcher) {"
+        "  for (i in rev(seq_len(sys.nframe() - 1L)))"
+        "    if (identical(sys.function(i), catcher))"
+        "      return(get(\"exit\", envir = sys.frame(i), inherits = FALSE))"
+        "}");
 }
 
 namespace {
@@ -255,30 +349,65 @@ Poll interrupt_poll() {
   };
 }
 
+namespace {
+
+// The library evaluates a few fixed texts, each on every call: parsed once
+// for the session, since the same text always parses to the same code.
+struct ParsedText {
+  char text[64];
+  std::size_t size;
+  SEXP parsed;
+};
+ParsedText parsed_texts[8];
+std::size_t parsed_count = 0;
+
+SEXP parsed_before(std::string_view code) {
+  for (std::size_t i = 0; i < parsed_count; ++i)
+    if (std::string_view(parsed_texts[i].text, parsed_texts[i].size) == code) return parsed_texts[i].parsed;
+  return nullptr;
+}
+
+void keep_parsed(std::string_view code, SEXP parsed) {
+  if (parsed_count == std::size(parsed_texts) || code.size() > sizeof parsed_texts[0].text) return;
+  R_PreserveObject(parsed);
+  ParsedText& entry = parsed_texts[parsed_count++];
+  std::memcpy(entry.text, code.data(), code.size());
+  entry.size = code.size();
+  entry.parsed = parsed;
+}
+
+}  // namespace
+
 EvalResult eval_text(std::string_view code) {
   EvalResult out;
   stop_on_jump([&] {
-    SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
-    SET_STRING_ELT(text, 0, make_char(code.data(), code.size()));
-    ParseStatus status;
-    SEXP parsed = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
-    if (status != PARSE_OK) {
+    SEXP parsed = parsed_before(code);
+    if (parsed == nullptr) {
+      SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
+      SET_STRING_ELT(text, 0, make_char(code.data(), code.size()));
+      ParseStatus status;
+      parsed = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
+      if (status != PARSE_OK) {
+        UNPROTECT(2);
+        out.failure = "could not parse the R code: " + std::string(code);
+        return;
+      }
+      if (!Rf_isExpression(parsed)) {
+        UNPROTECT(2);
+        out.failure = "the R code is not an expression: " + std::string(code);
+        return;
+      }
+      keep_parsed(code, parsed);
       UNPROTECT(2);
-      out.failure = "could not parse the R code: " + std::string(code);
-      return;
     }
-    if (!Rf_isExpression(parsed)) {
-      UNPROTECT(2);
-      out.failure = "the R code is not an expression: " + std::string(code);
-      return;
-    }
+    PROTECT(parsed);
     SEXP value = R_NilValue;
     PROTECT_INDEX index;
     PROTECT_WITH_INDEX(value, &index);
     const R_xlen_t n = Rf_xlength(parsed);
     for (R_xlen_t i = 0; i < n; ++i) {
-      Evaluation e{VECTOR_ELT(parsed, i)};
-      SEXP v = R_tryCatch(evaluate, &e, caught_classes(), caught, &e, nullptr, nullptr);
+      Evaluation e;
+      SEXP v = evaluate(VECTOR_ELT(parsed, i), e);
       if (e.outcome == Evaluation::kTimeLimit) {
         // The caller's limit ends the call: its error goes on to the
         // caller's handlers as R raised it.
@@ -286,7 +415,7 @@ EvalResult eval_text(std::string_view code) {
         Rf_eval(PROTECT(Rf_lang2(Rf_install("stop"), v)), R_BaseEnv);
       }
       if (e.outcome != Evaluation::kValue) {
-        UNPROTECT(3);
+        UNPROTECT(2);
         out.failure = "evaluation of the R code failed: " + std::string(code) + ": " + e.message;
         return;
       }
@@ -295,10 +424,10 @@ EvalResult eval_text(std::string_view code) {
     try {
       out.value = Handle(value);
     } catch (...) {
-      UNPROTECT(3);
+      UNPROTECT(2);
       throw;
     }
-    UNPROTECT(3);
+    UNPROTECT(2);
   });
   return out;
 }
