@@ -120,10 +120,21 @@ Handle list_from(std::span<Handle> items) {
   return out;
 }
 
+// list_from() and set_names() in one locked, protected section: a result's
+// few R objects cost one entry into R rather than three.
 Handle named_list(std::span<Handle> items, std::span<const std::string_view> names) {
-  Handle list = list_from(items);
-  if (auto failure = set_names(list, character_vector(names))) throw Failure(*failure);
-  return list;
+  if (names.size() != items.size()) throw Failure("Length of names does not match vector.");
+  Handle out = make_filled(VECSXP, items.size(), [&](SEXP v) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      SET_VECTOR_ELT(v, static_cast<R_xlen_t>(i), items[i].get() ? items[i].get() : R_NilValue);
+    SEXP n = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+    for (std::size_t i = 0; i < names.size(); ++i)
+      SET_STRING_ELT(n, static_cast<R_xlen_t>(i), make_char(names[i].data(), names[i].size()));
+    Rf_setAttrib(v, R_NamesSymbol, n);
+    UNPROTECT(1);
+  });
+  for (Handle& item : items) item.reset();
+  return out;
 }
 
 double na_real() { return R_NaReal; }
