@@ -336,6 +336,11 @@ namespace {
 // R's thread only, as every poll.
 bool polls_held = false;
 int slow_polls = 0;
+// When R was last asked. A poll within kPollGap of it asks nothing: entering
+// R costs more than a small call's rows, and Ctrl-C waits a millisecond at
+// most for it.
+constexpr std::chrono::microseconds kPollGap{1000};
+std::chrono::steady_clock::time_point last_check{};
 }  // namespace
 
 void hold_polls_until_interrupt(bool hold) { polls_held = hold; }
@@ -343,12 +348,19 @@ void slow_next_polls(int count) { slow_polls = count; }
 
 Poll interrupt_poll() {
   return [] {
-    const auto check = [] { stop_on_jump([] { R_CheckUserInterrupt(); }); };
+    const auto check = [] {
+      last_check = std::chrono::steady_clock::now();
+      stop_on_jump([] { R_CheckUserInterrupt(); });
+    };
     if (slow_polls > 0) {
       --slow_polls;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return check();
     }
-    if (!polls_held) return check();
+    if (!polls_held) {
+      if (std::chrono::steady_clock::now() - last_check < kPollGap) return;
+      return check();
+    }
     for (int i = 0; i < 6000; ++i) {
       // Released while R checks: the interrupt's handlers may call us again.
       polls_held = false;
