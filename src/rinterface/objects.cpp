@@ -222,13 +222,14 @@ SEXP attempt_failed(SEXP condition, void* data) {
   return R_NilValue;
 }
 
-// Whether R's own .handleSimpleError and `::` are what the global
-// environment finds: no binding of either from there down to base.
+// Base's `::` and .handleSimpleError, found at load.
+SEXP base_colons_ = nullptr;
+SEXP base_handle_simple_error_ = nullptr;
+
+// Whether the global environment finds R's own .handleSimpleError and `::`.
 bool calling_handlers_reach_base() {
-  for (SEXP env = R_GlobalEnv; env != R_BaseEnv && env != R_EmptyEnv; env = ENCLOS(env))
-    if (R_existsVarInFrame(env, R_DoubleColonSymbol) || R_existsVarInFrame(env, handle_simple_error_))
-      return false;
-  return true;
+  return Rf_findVar(R_DoubleColonSymbol, R_GlobalEnv) == base_colons_ &&
+         Rf_findVar(handle_simple_error_, R_GlobalEnv) == base_handle_simple_error_;
 }
 
 struct Guarded {
@@ -322,6 +323,8 @@ void prepare_session_objects() {
     R_PreserveObject(error_class_);
   }
   handle_simple_error_ = Rf_install(".handleSimpleError");
+  base_colons_ = Rf_findVar(R_DoubleColonSymbol, R_BaseEnv);
+  base_handle_simple_error_ = Rf_findVar(handle_simple_error_, R_BaseEnv);
   if (catcher_ == nullptr) catcher_ = session_function("function(expr, exit = return(NULL)) expr");
   if (leave_ == nullptr)
     leave_ = session_function(
