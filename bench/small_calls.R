@@ -16,7 +16,7 @@
 # rounds. Saved with the session details as bench/results/small-calls.md.
 args <- commandArgs(trailingOnly = TRUE)
 runs <- if (length(args)) as.integer(args[[1]]) else 3000L
-rounds <- 3L
+rounds <- 5L
 root <- normalizePath(".")
 source(file.path(root, "bench", "peers.R"))
 ours_lib <- Sys.getenv("BENCH_RLIB", file.path(root, "build", "rlib"))
