@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "core/failure.h"
@@ -108,10 +109,21 @@ Handle list_from(std::span<Handle> items) {
   return out;
 }
 
+// list_from() and set_names() in one locked, protected section: a result's
+// few R objects cost one entry into R rather than three.
 Handle named_list(std::span<Handle> items, std::span<const std::string_view> names) {
-  Handle list = list_from(items);
-  if (auto failure = set_names(list, character_vector(names))) throw Failure(*failure);
-  return list;
+  if (names.size() != items.size()) throw Failure("Length of names does not match vector.");
+  Handle out = make_filled(VECSXP, items.size(), [&](SEXP v) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      SET_VECTOR_ELT(v, static_cast<R_xlen_t>(i), items[i].get() ? items[i].get() : R_NilValue);
+    SEXP n = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+    for (std::size_t i = 0; i < names.size(); ++i)
+      SET_STRING_ELT(n, static_cast<R_xlen_t>(i), make_char(names[i].data(), names[i].size()));
+    Rf_setAttrib(v, R_NamesSymbol, n);
+    UNPROTECT(1);
+  });
+  for (Handle& item : items) item.reset();
+  return out;
 }
 
 double na_real() { return R_NaReal; }
@@ -146,14 +158,10 @@ std::optional<std::string> set_names(const Handle& target, const Handle& names) 
 
 namespace {
 
-// One expression evaluated under an R error handler: an error comes back as
-// an outcome instead of a jump. An interrupt is no failure and still jumps
-// (Ctrl-C during the evaluation stops the call).
+// How an evaluation ended: with a value, an R error, or R's own error for a
+// limit of setTimeLimit() reached during the evaluation, which is the
+// caller's way of ending the call, not a failure of the code.
 struct Evaluation {
-  SEXP expression;
-  // kTimeLimit: R's own error for a limit of setTimeLimit() reached during
-  // the evaluation, which is the caller's way of ending the call, not a
-  // failure of the code.
   enum { kValue, kError, kTimeLimit } outcome = kValue;
   char message[512] = {0};  // the error's message, cut to fit
 };
@@ -162,68 +170,173 @@ struct Evaluation {
 // language. Made at load and kept for the session.
 SEXP time_limit_test_ = nullptr;
 
-SEXP evaluate(void* data) { return Rf_eval(static_cast<Evaluation*>(data)->expression, R_GlobalEnv); }
+// Two ways to catch an R error of an evaluation, with the same outcome.
+//
+// The quick one forces `expr` inside function(expr, exit = return(NULL)),
+// under a calling error handler established from C. On an error the handler
+// keeps the condition and leaves through the promise `exit`, made in that
+// function's frame, as tryCatch() leaves: the function returns NULL, and all
+// that the jump passes is R's own frames and the handler's, which holds no
+// C++ object. Its success path costs one closure call and a handler entry;
+// R_tryCatch() builds its handlers in R code (do.call("tryCatch")) on every
+// call, several times the cost of the Sys.timezone() it guards.
+//
+// R calls a calling handler of an error through .handleSimpleError() and
+// base::quote(), looked up from the global environment: where the user's
+// code masks either, only R_tryCatch()'s exiting handler still sees the
+// error, and the evaluation takes that road.
+//
+// An interrupt is no error and jumps past both. The functions are made at
+// load and kept for the session.
+SEXP catcher_ = nullptr;
+// function(catcher): forces `exit` in the innermost frame of `catcher`;
+// returns only where there is none (the error came before its frame).
+SEXP leave_ = nullptr;
+SEXP handle_simple_error_ = nullptr;  // the symbol .handleSimpleError
 
-SEXP caught(SEXP condition, void* data) {
-  auto* e = static_cast<Evaluation*>(data);
-  e->outcome = Evaluation::kError;
-  // A condition is a list whose first element is its message.
-  if (TYPEOF(condition) == VECSXP && Rf_xlength(condition) > 0) {
-    SEXP m = VECTOR_ELT(condition, 0);
-    if (TYPEOF(m) == STRSXP && time_limit_test_ != nullptr) {
-      SEXP test = PROTECT(Rf_lang2(time_limit_test_, m));
-      SEXP yes = Rf_eval(test, R_BaseEnv);
-      UNPROTECT(1);
-      if (TYPEOF(yes) == LGLSXP && Rf_xlength(yes) == 1 && LOGICAL(yes)[0] == TRUE) {
-        e->outcome = Evaluation::kTimeLimit;
-        return condition;  // raised again once R's handler stack is back
-      }
-    }
-    if (TYPEOF(m) == STRSXP && Rf_xlength(m) > 0 && STRING_ELT(m, 0) != NA_STRING) {
-      // Cut at a character boundary: the message ends up in an R string.
-      const std::string_view text = Rf_translateCharUTF8(STRING_ELT(m, 0));
-      const std::size_t n = utf8_prefix_length(text, sizeof e->message - 1);
-      std::memcpy(e->message, text.data(), n);
-      e->message[n] = '\0';
-    }
-  }
+struct Attempt {
+  SEXP call;
+  SEXP kept;  // a list of one, protected, for the condition
+  bool failed = false;
+};
+
+SEXP attempt_body(void* data) { return Rf_eval(static_cast<Attempt*>(data)->call, R_GlobalEnv); }
+
+SEXP attempt_failed(SEXP condition, void* data) {
+  auto* a = static_cast<Attempt*>(data);
+  SET_VECTOR_ELT(a->kept, 0, condition);
+  a->failed = true;
+  SEXP leave = PROTECT(Rf_lang2(leave_, catcher_));
+  Rf_eval(leave, R_BaseEnv);
+  // Not left: the error goes on to the handlers established before ours.
+  UNPROTECT(1);
+  a->failed = false;
+  SET_VECTOR_ELT(a->kept, 0, R_NilValue);
   return R_NilValue;
 }
 
+// Base's `::` and .handleSimpleError, found at load.
+SEXP base_colons_ = nullptr;
+SEXP base_handle_simple_error_ = nullptr;
+
+// Whether the global environment finds R's own .handleSimpleError and `::`.
+bool calling_handlers_reach_base() {
+  return Rf_findVar(R_DoubleColonSymbol, R_GlobalEnv) == base_colons_ &&
+         Rf_findVar(handle_simple_error_, R_GlobalEnv) == base_handle_simple_error_;
+}
+
+struct Guarded {
+  SEXP expression;
+  SEXP condition = R_NilValue;  // protected by R_tryCatch() until it returns
+  bool failed = false;
+};
+
+SEXP guarded_body(void* data) { return Rf_eval(static_cast<Guarded*>(data)->expression, R_GlobalEnv); }
+
+SEXP guarded_failed(SEXP condition, void* data) {
+  auto* g = static_cast<Guarded*>(data);
+  g->failed = true;
+  g->condition = condition;
+  return condition;
+}
+
 // "error", made at load and kept for the session.
-SEXP caught_classes_ = nullptr;
-SEXP caught_classes() { return caught_classes_; }
+SEXP error_class_ = nullptr;
+
+void note_error(SEXP condition, Evaluation& e) {
+  e.outcome = Evaluation::kError;
+  // A condition is a list whose first element is its message.
+  if (TYPEOF(condition) != VECSXP || Rf_xlength(condition) == 0) return;
+  SEXP m = VECTOR_ELT(condition, 0);
+  if (TYPEOF(m) == STRSXP && time_limit_test_ != nullptr) {
+    SEXP test = PROTECT(Rf_lang2(time_limit_test_, m));
+    SEXP yes = Rf_eval(test, R_BaseEnv);
+    UNPROTECT(1);
+    if (TYPEOF(yes) == LGLSXP && Rf_xlength(yes) == 1 && LOGICAL(yes)[0] == TRUE) {
+      e.outcome = Evaluation::kTimeLimit;
+      return;
+    }
+  }
+  if (TYPEOF(m) == STRSXP && Rf_xlength(m) > 0 && STRING_ELT(m, 0) != NA_STRING) {
+    // Cut at a character boundary: the message ends up in an R string.
+    const std::string_view text = Rf_translateCharUTF8(STRING_ELT(m, 0));
+    const std::size_t n = utf8_prefix_length(text, sizeof e.message - 1);
+    std::memcpy(e.message, text.data(), n);
+    e.message[n] = '\0';
+  }
+}
+
+// One expression evaluated in R's global environment under the catcher: the
+// value, or R_NilValue with the outcome and message noted. For a time limit
+// the condition comes back, to be raised again once R's handler stack is
+// back. The result is unprotected.
+SEXP evaluate(SEXP expression, Evaluation& e) {
+  SEXP value, condition;
+  if (calling_handlers_reach_base()) {
+    Attempt a{PROTECT(Rf_lang2(catcher_, expression)), PROTECT(Rf_allocVector(VECSXP, 1))};
+    value = R_withCallingErrorHandler(attempt_body, &a, attempt_failed, &a);
+    UNPROTECT(2);
+    if (!a.failed) return value;
+    condition = VECTOR_ELT(a.kept, 0);
+  } else {
+    Guarded g{expression};
+    value = R_tryCatch(guarded_body, &g, error_class_, guarded_failed, &g, nullptr, nullptr);
+    if (!g.failed) return value;
+    condition = value;
+  }
+  PROTECT(condition);
+  note_error(condition, e);
+  UNPROTECT(1);
+  return e.outcome == Evaluation::kTimeLimit ? condition : R_NilValue;
+}
+
+// A function made from R code at load, its environment R's base environment,
+// so that no name of the user's masks what it calls; kept for the session.
+SEXP session_function(const char* code) {
+  SEXP text = PROTECT(Rf_mkString(code));
+  ParseStatus status;
+  SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
+  if (status != PARSE_OK || Rf_xlength(parsed) != 1) Rf_error("veltadex: cannot make %s", code);
+  SEXP fun = PROTECT(Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv));
+  R_PreserveObject(fun);
+  UNPROTECT(3);
+  return fun;
+}
 
 }  // namespace
 
 void prepare_session_objects() {
-  if (caught_classes_ == nullptr) {
-    SEXP classes = PROTECT(Rf_mkString("error"));
-    R_PreserveObject(classes);
-    UNPROTECT(1);
-    caught_classes_ = classes;
-  }
-  if (time_limit_test_ == nullptr) {
-    SEXP text = PROTECT(Rf_mkString(
+  if (time_limit_test_ == nullptr)
+    time_limit_test_ = session_function(
         "function(m) length(m) == 1L && m %in% gettext(c(\"reached elapsed time limit\", "
         "\"reached CPU time limit\", \"reached session elapsed time limit\", "
-        "\"reached session CPU time limit\"), domain = \"R\")"));
-    ParseStatus status;
-    SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
-    if (status == PARSE_OK && Rf_xlength(parsed) == 1) {
-      SEXP fun = PROTECT(Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv));
-      R_PreserveObject(fun);
-      UNPROTECT(1);
-      time_limit_test_ = fun;
-    }
-    UNPROTECT(2);
+        "\"reached session CPU time limit\"), domain = \"R\")");
+  if (error_class_ == nullptr) {
+    error_class_ = Rf_mkString("error");
+    R_PreserveObject(error_class_);
   }
+  handle_simple_error_ = Rf_install(".handleSimpleError");
+  base_colons_ = Rf_findVar(R_DoubleColonSymbol, R_BaseEnv);
+  base_handle_simple_error_ = Rf_findVar(handle_simple_error_, R_BaseEnv);
+  if (catcher_ == nullptr) catcher_ = session_function("function(expr, exit = return(NULL)) expr");
+  if (leave_ == nullptr)
+    leave_ = session_function(
+        "function(catcher) {"
+        "  for (i in rev(seq_len(sys.nframe() - 1L)))"
+        "    if (identical(sys.function(i), catcher))"
+        "      return(get(\"exit\", envir = sys.frame(i), inherits = FALSE))"
+        "}");
 }
 
 namespace {
 // R's thread only, as every poll.
 bool polls_held = false;
 int slow_polls = 0;
+// When R was last asked. A poll within kPollGap of it asks nothing: entering
+// R costs more than a small call's rows, and Ctrl-C waits a millisecond at
+// most for it.
+constexpr std::chrono::microseconds kPollGap{1000};
+std::chrono::steady_clock::time_point last_check{};
 }  // namespace
 
 void hold_polls_until_interrupt(bool hold) { polls_held = hold; }
@@ -231,12 +344,19 @@ void slow_next_polls(int count) { slow_polls = count; }
 
 Poll interrupt_poll() {
   return [] {
-    const auto check = [] { stop_on_jump([] { R_CheckUserInterrupt(); }); };
+    const auto check = [] {
+      last_check = std::chrono::steady_clock::now();
+      stop_on_jump([] { R_CheckUserInterrupt(); });
+    };
     if (slow_polls > 0) {
       --slow_polls;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return check();
     }
-    if (!polls_held) return check();
+    if (!polls_held) {
+      if (std::chrono::steady_clock::now() - last_check < kPollGap) return;
+      return check();
+    }
     for (int i = 0; i < 6000; ++i) {
       // Released while R checks: the interrupt's handlers may call us again.
       polls_held = false;
@@ -248,27 +368,61 @@ Poll interrupt_poll() {
   };
 }
 
+namespace {
+
+// The library evaluates a few fixed texts, each on every call: parsed once
+// for the session, since the same text always parses to the same code.
+struct ParsedText {
+  char text[64];
+  std::size_t size;
+  SEXP parsed;
+};
+ParsedText parsed_texts[8];
+std::size_t parsed_count = 0;
+
+SEXP parsed_before(std::string_view code) {
+  for (std::size_t i = 0; i < parsed_count; ++i)
+    if (std::string_view(parsed_texts[i].text, parsed_texts[i].size) == code) return parsed_texts[i].parsed;
+  return nullptr;
+}
+
+void keep_parsed(std::string_view code, SEXP parsed) {
+  if (parsed_count == std::size(parsed_texts) || code.size() > sizeof parsed_texts[0].text) return;
+  R_PreserveObject(parsed);
+  ParsedText& entry = parsed_texts[parsed_count++];
+  std::memcpy(entry.text, code.data(), code.size());
+  entry.size = code.size();
+  entry.parsed = parsed;
+}
+
+}  // namespace
+
 EvalResult eval_text(std::string_view code) {
   EvalResult out;
-  Handle text, parsed, stop;
+  Handle text, fresh, stop;
   stop_on_jump([&] {
-    text = Handle(Rf_allocVector(STRSXP, 1));
-    SET_STRING_ELT(text.get(), 0, make_char(code.data(), code.size()));
-    ParseStatus status;
-    parsed = Handle(R_ParseVector(text.get(), -1, &status, R_NilValue));
-    if (status != PARSE_OK) {
-      out.failure = "could not parse the R code: " + std::string(code);
-      return;
-    }
-    if (!Rf_isExpression(parsed.get())) {
-      out.failure = "the R code is not an expression: " + std::string(code);
-      return;
+    SEXP parsed = parsed_before(code);
+    if (parsed == nullptr) {
+      text = Handle(Rf_allocVector(STRSXP, 1));
+      SET_STRING_ELT(text.get(), 0, make_char(code.data(), code.size()));
+      ParseStatus status;
+      fresh = Handle(R_ParseVector(text.get(), -1, &status, R_NilValue));
+      if (status != PARSE_OK) {
+        out.failure = "could not parse the R code: " + std::string(code);
+        return;
+      }
+      if (!Rf_isExpression(fresh.get())) {
+        out.failure = "the R code is not an expression: " + std::string(code);
+        return;
+      }
+      parsed = fresh.get();
+      keep_parsed(code, parsed);
     }
     out.value = Handle(R_NilValue);
-    const R_xlen_t n = Rf_xlength(parsed.get());
+    const R_xlen_t n = Rf_xlength(parsed);
     for (R_xlen_t i = 0; i < n; ++i) {
-      Evaluation e{VECTOR_ELT(parsed.get(), i)};
-      SEXP v = R_tryCatch(evaluate, &e, caught_classes(), caught, &e, nullptr, nullptr);
+      Evaluation e;
+      SEXP v = evaluate(VECTOR_ELT(parsed, i), e);
       out.value = Handle(v);
       if (e.outcome == Evaluation::kTimeLimit) {
         // The caller's limit ends the call: its error goes on to the

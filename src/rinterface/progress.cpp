@@ -1,5 +1,6 @@
 #include "rinterface/progress.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -76,22 +77,28 @@ void run_deferred_cleanup() {
   }
 }
 
-ProgressBar::ProgressBar() : wanted_(interactive_session()) {
-  if (wanted_) reserve_bar_cleanup();
-}
+ProgressBar::ProgressBar() : started_(std::chrono::steady_clock::now()) {}
 
 ProgressBar::~ProgressBar() {
   // No R call here: while an exception travels, R code could jump. A bar
   // still up (the call failed or was interrupted) is taken down by the
   // routine's wrapper once the frames are gone.
-  if (wanted_) defer_bar_cleanup(std::move(bar_));
+  if (state_ == State::kWanted) defer_bar_cleanup(std::move(bar_));
 }
 
 void ProgressBar::update(const Progress& progress) {
-  if (!wanted_) return;
+  if (state_ == State::kNever) return;
+  if (state_ == State::kUndecided) {
+    if (std::chrono::steady_clock::now() - started_ < kQuiet) return;
+    if (!interactive_session()) {
+      state_ = State::kNever;
+      return;
+    }
+    reserve_bar_cleanup();
+    state_ = State::kWanted;
+  }
   if (!bar_) {
-    // Made at the first checkpoint, when the scan has counted the rows; a
-    // bar needs a total.
+    // Made at the first checkpoint that knows the rows: a bar needs a total.
     if (progress.rows == 0) return;
     Handle config;
     stop_on_jump([&] {

@@ -2,9 +2,9 @@
 // that handles refer to. Adding and releasing are constant time in any order
 // (R's precious list is linear per release unless releases come in reverse).
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
+#include "rinterface/counted_table.h"
 #include "rinterface/handle.h"
 #include "rinterface/r.h"
 #include "rinterface/unwind.h"
@@ -12,11 +12,6 @@
 namespace veltadex::r {
 
 namespace {
-
-struct Entry {
-  R_xlen_t slot;
-  std::size_t count;
-};
 
 class Store {
  public:
@@ -26,16 +21,16 @@ class Store {
   void add(SEXP object) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      auto it = entries_.find(object);
-      if (it != entries_.end()) {
-        ++it->second.count;
+      if (CountedTable::Entry* entry = index_.find(object)) {
+        ++entry->count;
         return;
       }
       if (!free_.empty()) {
-        const R_xlen_t slot = free_.back();
-        entries_.emplace(object, Entry{slot, 1});  // first: it alone may fail
+        index_.reserve_one();  // first: it alone may fail
+        R_xlen_t slot = free_.back();
         free_.pop_back();
         SET_VECTOR_ELT(slots_, slot, object);
+        index_.insert(object, slot);
         return;
       }
     }
@@ -46,17 +41,17 @@ class Store {
   // Never fails: gives back one count of `object`.
   void remove(SEXP object) noexcept {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto it = entries_.find(object);
-    if (it == entries_.end()) return;
-    if (--it->second.count > 0) return;
-    SET_VECTOR_ELT(slots_, it->second.slot, R_NilValue);
-    free_.push_back(it->second.slot);
-    entries_.erase(it);
+    CountedTable::Entry* entry = index_.find(object);
+    if (entry == nullptr) return;
+    if (--entry->count > 0) return;
+    SET_VECTOR_ELT(slots_, entry->slot, R_NilValue);
+    free_.push_back(entry->slot);
+    index_.erase(entry);
   }
 
   std::size_t size() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return entries_.size();
+    return index_.size();
   }
 
  private:
@@ -66,8 +61,9 @@ class Store {
     R_xlen_t old_size = slots_ ? Rf_xlength(slots_) : 0;
     R_xlen_t new_size = old_size ? old_size * 2 : 1024;
     {
+      // Room for every slot to be free at once: remove() never allocates.
       std::lock_guard<std::mutex> guard(mutex_);
-      free_.reserve(free_.size() + static_cast<std::size_t>(new_size - old_size));
+      free_.reserve(static_cast<std::size_t>(new_size));
     }
     SEXP bigger = R_NilValue;
     protect([&] {
@@ -87,7 +83,7 @@ class Store {
   std::mutex mutex_;
   SEXP slots_ = nullptr;
   std::vector<R_xlen_t> free_;
-  std::unordered_map<SEXP, Entry> entries_;
+  CountedTable index_;
 };
 
 Store& store() {

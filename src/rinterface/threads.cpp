@@ -11,7 +11,10 @@ namespace veltadex::r {
 std::optional<long long> threads_option() {
   std::optional<long long> n;
   with_r([&] {
-    SEXP option = Rf_GetOption1(Rf_install("veltadex.threads"));
+    // Symbols live for the session: looked up once.
+    static SEXP name = nullptr;
+    if (name == nullptr) name = Rf_install("veltadex.threads");
+    SEXP option = Rf_GetOption1(name);
     if (Rf_xlength(option) != 1) return;
     if (TYPEOF(option) == INTSXP && INTEGER(option)[0] != NA_INTEGER && INTEGER(option)[0] >= 1)
       n = INTEGER(option)[0];

@@ -178,6 +178,12 @@ bool is_missing_scalar(SEXP x) {
   }
 }
 
+bool is_ascii(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
 std::string_view read_text_argument(SEXP x) {
   if (is_missing_scalar(x)) throw ArgumentError{"Must not be NA."};
   const R_xlen_t n = Rf_xlength(x);
@@ -195,6 +201,11 @@ std::string_view read_text_argument(SEXP x) {
   // does for any C reader; UTF-8, ASCII and native strings in a UTF-8 locale
   // come back as they are stored. R refuses "bytes" strings with its own
   // error, and the translation lives in R's memory until the .Call returns.
+  // A string marked UTF-8, or of ASCII bytes alone (which R never marks as
+  // "bytes"), is what R's translation would give back: read in place.
+  const char* stored = CHAR(chars);
+  if (Rf_getCharCE(chars) == CE_UTF8 || is_ascii(stored, static_cast<std::size_t>(LENGTH(chars))))
+    return {stored, static_cast<std::size_t>(LENGTH(chars))};
   const char* utf8 = nullptr;
   with_r([&] { utf8 = Rf_translateCharUTF8(chars); });
   return utf8;

@@ -35,6 +35,38 @@ test_that("a failing Sys.timezone() does not fail the call and the zone is read 
   expect_identical(res$a, 1)
 })
 
+test_that("however Sys.timezone() fails, the error stays inside the call: UTC, nothing raised or seen", {
+  # 2024-07-01T12:00:00 is 1719828000 in Berlin, 1719835200 in UTC.
+  read <- function() call_parse('[{"a":"2024-07-01T12:00:00"}]', '["a"]', '["floating_timestamp"]')$a
+  failing <- list(
+    "stop()" = function() stop("no zone"),
+    "a classed error condition" = function() stop(errorCondition("no zone", class = "zone_error")),
+    "a warning under warn = 2" = function() {
+      old <- options(warn = 2)
+      on.exit(options(old))
+      warning("no zone")
+    },
+    "a failing call of the library inside" = function() {
+      capture.output(type = "message",
+                     invisible(tryCatch(parse_data_json(list(), "[]", '["nope"]', ""), error = function(e) NULL)))
+      stop("no zone")
+    })
+  masks <- list(none = character(), "::" = "::", ".handleSimpleError" = ".handleSimpleError")
+  for (mask in names(masks)) for (road in names(failing)) {
+    for (name in masks[[mask]]) assign(name, function(...) stop("masked"), envir = globalenv())
+    seen <- 0
+    got <- tryCatch(withCallingHandlers(
+      with_session_zone(failing[[road]], read()),
+      error = function(e) seen <<- seen + 1), error = function(e) conditionMessage(e))
+    rm(list = masks[[mask]], envir = globalenv())
+    info <- paste(road, "with", mask, "masked")
+    expect_identical(as.numeric(got), 1719835200, info = info)
+    expect_identical(seen, 0, info = info)
+  }
+  # A later call reads the zone again.
+  expect_identical(as.numeric(with_session_zone("Europe/Berlin", read())), 1719828000)
+})
+
 # The grammars and the zone rules are tested in C++; here, what reaches R.
 test_that("fixed timestamps read RFC 3339 text with its offset; the rest is NA", {
   cases <- c("2024-01-15T10:30:00.250-05:00" = 1705332600, "1969-12-31T23:59:59.5Z" = -1,
