@@ -611,8 +611,11 @@ bool needs_large_text(const SharedChunks& column) {
         ++member;
       }
     };
-    std::visit([&](const auto& b) { std::apply([&](const auto&... seq) { (add(seq), ...); }, sequences(b)); },
-               *chunk);
+    std::visit(
+        [&](const auto& b) {
+          std::apply([&](const auto&... seq) { (add(seq), ...); }, sequences(b));
+        },
+        *chunk);
   }
   for (std::size_t total : totals) large = large || total > kLimit;
   return large;

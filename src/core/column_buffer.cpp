@@ -35,9 +35,12 @@ constexpr bool in_table() {
   return false VELTADEX_FIELD_TYPES(VELTADEX_IS);
 #undef VELTADEX_IS
 }
-static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+template <std::size_t... I>
+constexpr bool all_in_table(std::index_sequence<I...>) {
   return (in_table<std::variant_alternative_t<I, ColumnBuffer>>() && ...);
-}(std::make_index_sequence<std::variant_size_v<ColumnBuffer>>{}), "a buffer kind no type reads into");
+}
+static_assert(all_in_table(std::make_index_sequence<std::variant_size_v<ColumnBuffer>>{}),
+              "a buffer kind that no type reads into");
 #define VELTADEX_TEXTS(type, name, Buffer, texts)                                          \
   static_assert(std::is_pointer_v<decltype(text_arena(std::declval<Buffer&>()))> == texts, \
                 "the type table and the buffer disagree on keeping texts: " #type);
@@ -45,18 +48,19 @@ VELTADEX_FIELD_TYPES(VELTADEX_TEXTS)
 #undef VELTADEX_TEXTS
 
 // f(a_i, b_i) for the i-th elements of two tuples of one size.
+template <class A, class B, class F, std::size_t... I>
+void each_pair(const A& a, const B& b, F&& f, std::index_sequence<I...>) {
+  (f(std::get<I>(a), std::get<I>(b)), ...);
+}
 template <class A, class B, class F>
-void each_pair(A&& a, B&& b, F&& f) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (f(std::get<I>(a), std::get<I>(b)), ...);
-  }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<A>>>{});
+void each_pair(const A& a, const B& b, F&& f) {
+  each_pair(a, b, f, std::make_index_sequence<std::tuple_size_v<A>>{});
 }
 
 // Every sequence of a buffer, for the operations that treat them alike.
 template <class Buffer, class F>
 void each_sequence(Buffer& buffer, F&& f) {
-  std::visit([&](auto& b) { std::apply([&](auto&... s) { (f(s), ...); }, sequences(b)); },
-             buffer);
+  std::visit([&](auto& b) { std::apply([&](auto&... s) { (f(s), ...); }, sequences(b)); }, buffer);
 }
 
 bool same_double(double a, double b) {

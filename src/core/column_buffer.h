@@ -110,10 +110,10 @@ template <class B, class... Kinds>
 concept BufferKind = (std::is_same_v<std::remove_const_t<B>, Kinds> || ...);
 
 // Its sequences, each with one entry per row.
-auto sequences(BufferKind<BooleanBuffer, NumberBuffer, FixedTimestampBuffer,
-                          FloatingTimestampBuffer, TextBuffer, PhotoBuffer, DocumentBuffer,
-                          PointBuffer, LineBuffer, MultiPointBuffer, PolygonBuffer, MultiLineBuffer,
-                          MultiPolygonBuffer> auto& b) {
+auto sequences(
+    BufferKind<BooleanBuffer, NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer,
+               TextBuffer, PhotoBuffer, DocumentBuffer, PointBuffer, LineBuffer, MultiPointBuffer,
+               PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer> auto& b) {
   return std::tie(b.values);
 }
 auto sequences(BufferKind<UrlBuffer> auto& b) { return std::tie(b.urls, b.descriptions); }
@@ -142,8 +142,8 @@ constexpr std::nullptr_t scratch_arena(
 }
 
 // Why its missing entries are missing (nullptr: it counts nothing).
-auto* na_of(BufferKind<NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer,
-                       TextBuffer> auto& b) {
+auto* na_of(
+    BufferKind<NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer, TextBuffer> auto& b) {
   return &b.na;
 }
 constexpr std::nullptr_t na_of(

@@ -20,24 +20,24 @@ namespace veltadex {
 // an arm for each one, so that a row with a new buffer kind builds only
 // once every such place handles it (inst/DESIGN.md, "Adding a column
 // type").
-#define VELTADEX_FIELD_TYPES(X)                                                 \
-  X(Boolean, "boolean", BooleanBuffer, false)                                   \
-  X(Number, "number", NumberBuffer, false)                                      \
-  X(Text, "text", TextBuffer, true)                                             \
-  X(RowIdentifier, "row_identifier", TextBuffer, true)                          \
-  X(RowVersion, "row_version", TextBuffer, true)                                \
-  X(FixedTimestamp, "fixed_timestamp", FixedTimestampBuffer, false)             \
-  X(FloatingTimestamp, "floating_timestamp", FloatingTimestampBuffer, false)    \
-  X(Url, "url", UrlBuffer, true)                                                \
-  X(Photo, "photo", PhotoBuffer, true)                                          \
-  X(Document, "document", DocumentBuffer, true)                                 \
-  X(Point, "point", PointBuffer, false)                                         \
-  X(Line, "line", LineBuffer, false)                                            \
-  X(Polygon, "polygon", PolygonBuffer, false)                                   \
-  X(MultiPoint, "multipoint", MultiPointBuffer, false)                          \
-  X(MultiLine, "multiline", MultiLineBuffer, false)                             \
-  X(MultiPolygon, "multipolygon", MultiPolygonBuffer, false)                    \
-  X(Location, "location", LocationBuffer, true)                                 \
+#define VELTADEX_FIELD_TYPES(X)                                              \
+  X(Boolean, "boolean", BooleanBuffer, false)                                \
+  X(Number, "number", NumberBuffer, false)                                   \
+  X(Text, "text", TextBuffer, true)                                          \
+  X(RowIdentifier, "row_identifier", TextBuffer, true)                       \
+  X(RowVersion, "row_version", TextBuffer, true)                             \
+  X(FixedTimestamp, "fixed_timestamp", FixedTimestampBuffer, false)          \
+  X(FloatingTimestamp, "floating_timestamp", FloatingTimestampBuffer, false) \
+  X(Url, "url", UrlBuffer, true)                                             \
+  X(Photo, "photo", PhotoBuffer, true)                                       \
+  X(Document, "document", DocumentBuffer, true)                              \
+  X(Point, "point", PointBuffer, false)                                      \
+  X(Line, "line", LineBuffer, false)                                         \
+  X(Polygon, "polygon", PolygonBuffer, false)                                \
+  X(MultiPoint, "multipoint", MultiPointBuffer, false)                       \
+  X(MultiLine, "multiline", MultiLineBuffer, false)                          \
+  X(MultiPolygon, "multipolygon", MultiPolygonBuffer, false)                 \
+  X(Location, "location", LocationBuffer, true)                              \
   X(Unknown, "", TextBuffer, true)
 
 enum class FieldType {

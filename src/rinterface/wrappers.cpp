@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/field_type.h"
 #include "core/interrupt.h"
 #include "core/utf8.h"
 #include "core/json/reader.h"
@@ -349,6 +350,12 @@ SEXP veltadex_zone(SEXP tz) {
   return internal("zone", [&] { return veltadex::resolve_zone(tz); });
 }
 
+// The data-type names the library reads, in the order of its type table.
+SEXP veltadex_data_types(void) {
+  return internal("data_types",
+                  [] { return veltadex::r::character_vector(veltadex::field_type_names()); });
+}
+
 SEXP veltadex_parse_pages(SEXP raw_json, SEXP names, SEXP types, SEXP meta_url, SEXP zone) {
   return internal("parse_data_frame", [&] {
     using namespace veltadex::r;
@@ -464,6 +471,8 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_header_items)), 1});
   table.push_back({"veltadex_zone",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_zone)), 1});
+  table.push_back({"veltadex_data_types",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_data_types)), 0});
   table.push_back({"veltadex_parse_pages",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_parse_pages)), 5});
   table.push_back({"veltadex_reader_new",
