@@ -471,8 +471,6 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_header_items)), 1});
   table.push_back({"veltadex_zone",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_zone)), 1});
-  table.push_back({"veltadex_data_types",
-                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_data_types)), 0});
   table.push_back({"veltadex_parse_pages",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_parse_pages)), 5});
   table.push_back({"veltadex_reader_new",
@@ -499,6 +497,8 @@ void attribute_visible R_init_veltadex(DllInfo* dll) {
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_reader_stream)), 2});
   table.push_back({"veltadex_fail_next",
                    reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_fail_next)), 2});
+  table.push_back({"veltadex_data_types",
+                   reinterpret_cast<DL_FUNC>(reinterpret_cast<Generic>(veltadex_data_types)), 0});
   table.push_back({nullptr, nullptr, 0});
   R_registerRoutines(dll, nullptr, table.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
