@@ -2,10 +2,13 @@
 # and checked before any page is converted, with messages that name the
 # argument and say what was expected. parse_data_json() keeps its own checks.
 
-# The data types the library reads, in the order of its documentation.
-data_types <- c("boolean", "number", "text", "row_identifier", "row_version", "fixed_timestamp",
-                "floating_timestamp", "url", "photo", "document", "point", "line", "polygon",
-                "multipoint", "multiline", "multipolygon", "location")
+# The data types the library reads, in the order of its documentation: the
+# native type table's names, read once per session.
+type_table <- new.env(parent = emptyenv())
+data_types <- function() {
+  if (is.null(type_table$types)) type_table$types <- .Call(veltadex_data_types)
+  type_table$types
+}
 
 # Pages: a list of raw vectors, one raw vector (one page) or NULL (none).
 pages_argument <- function(raw_json, call) {
@@ -76,12 +79,12 @@ headers_argument <- function(header_col_names, header_col_types, call) {
   # The option is checked on every call, so that a wrong value never waits
   # for a dataset with such a type to be found out.
   strict <- unknown_types_option(call) == "error"
-  unknown <- which(!types$items %in% data_types)
+  unknown <- which(!types$items %in% data_types())
   if (length(unknown)) {
     if (strict) {
       i <- unknown[1]
       arg_error(sprintf("column %d (\"%s\") has data type \"%s\", which is not one the library reads: %s",
-                        i, names$items[i], types$items[i], paste(data_types, collapse = ", ")), call)
+                        i, names$items[i], types$items[i], paste(data_types(), collapse = ", ")), call)
     }
     # The portal has more types than the library reads: the native side
     # reads such a column as text.
@@ -135,7 +138,7 @@ warn_na <- function(na, names, types, zone, call) {
                         count(counts[["overlap"]]), zone))
     message <- sprintf("%s value%s of column \"%s\" (%s%s) %s NA: %s.",
                        count(sum(counts)), if (sum(counts) == 1) "" else "s", names[[i]], type,
-                       if (type %in% data_types) "" else ", read as text",
+                       if (type %in% data_types()) "" else ", read as text",
                        if (sum(counts) == 1) "is" else "are",
                        paste(reasons[counts > 0], collapse = "; "))
     warning(warningCondition(message, class = "veltadex_na_warning", call = call,

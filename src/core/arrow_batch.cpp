@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -155,7 +156,10 @@ void column_field(ArrowSchema* schema, std::string_view name, const SharedChunks
                  [&](const LocationBuffer&) {
                    struct_field(schema, name, {"address", "city", "state", "zip"}, large, true);
                  },
-                 [&](const auto&) { wkb_field(schema, name); },
+                 [&](const BufferKind<PointBuffer, LineBuffer, MultiPointBuffer, PolygonBuffer,
+                                      MultiLineBuffer, MultiPolygonBuffer> auto&) {
+                   wkb_field(schema, name);
+                 },
              },
              first_chunk(column));
 }
@@ -596,30 +600,22 @@ bool needs_large_text(const SharedChunks& column) {
   first_chunk(column);
   constexpr std::size_t kLimit = INT32_MAX;
   bool large = false;
-  // Per member, over all chunks.
+  // Per text sequence of the kind, over all chunks.
   std::vector<std::size_t> totals;
-  auto add = [&](std::size_t member, const TextColumn& seq) {
-    if (totals.size() <= member) totals.resize(member + 1, 0);
-    for (const OptText& t : seq) totals[member] += t.size;
-  };
   for (const auto& chunk : column) {
-    std::visit(Overload{
-                   [&](const TextBuffer& b) { add(0, b.values); },
-                   [&](const PhotoBuffer& b) { add(0, b.values); },
-                   [&](const DocumentBuffer& b) { add(0, b.values); },
-                   [&](const UrlBuffer& b) {
-                     add(0, b.urls);
-                     add(1, b.descriptions);
-                   },
-                   [&](const LocationBuffer& b) {
-                     add(0, b.addresses);
-                     add(1, b.cities);
-                     add(2, b.states);
-                     add(3, b.zips);
-                   },
-                   [&](const auto&) {},
-               },
-               *chunk);
+    std::size_t member = 0;
+    auto add = [&](const auto& seq) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(seq)>, TextColumn>) {
+        if (totals.size() <= member) totals.resize(member + 1, 0);
+        for (const OptText& t : seq) totals[member] += t.size;
+        ++member;
+      }
+    };
+    std::visit(
+        [&](const auto& b) {
+          std::apply([&](const auto&... seq) { (add(seq), ...); }, sequences(b));
+        },
+        *chunk);
   }
   for (std::size_t total : totals) large = large || total > kLimit;
   return large;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "core/failure.h"
 #include "core/huge_pages.h"
@@ -25,18 +27,40 @@ OptText opt(const std::optional<std::string_view>& text) {
   return text ? OptText::of(*text) : OptText{};
 }
 
+// The table's buffer kinds are the variant's, and its word on texts is
+// what each kind holds.
+template <class B>
+constexpr bool in_table() {
+#define VELTADEX_IS(type, name, Buffer, texts) || std::is_same_v<B, Buffer>
+  return false VELTADEX_FIELD_TYPES(VELTADEX_IS);
+#undef VELTADEX_IS
+}
+template <std::size_t... I>
+constexpr bool all_in_table(std::index_sequence<I...>) {
+  return (in_table<std::variant_alternative_t<I, ColumnBuffer>>() && ...);
+}
+static_assert(all_in_table(std::make_index_sequence<std::variant_size_v<ColumnBuffer>>{}),
+              "a buffer kind that no type reads into");
+#define VELTADEX_TEXTS(type, name, Buffer, texts)                                          \
+  static_assert(std::is_pointer_v<decltype(text_arena(std::declval<Buffer&>()))> == texts, \
+                "the type table and the buffer disagree on keeping texts: " #type);
+VELTADEX_FIELD_TYPES(VELTADEX_TEXTS)
+#undef VELTADEX_TEXTS
+
+// f(a_i, b_i) for the i-th elements of two tuples of one size.
+template <class A, class B, class F, std::size_t... I>
+void each_pair(const A& a, const B& b, F&& f, std::index_sequence<I...>) {
+  (f(std::get<I>(a), std::get<I>(b)), ...);
+}
+template <class A, class B, class F>
+void each_pair(const A& a, const B& b, F&& f) {
+  each_pair(a, b, f, std::make_index_sequence<std::tuple_size_v<A>>{});
+}
+
 // Every sequence of a buffer, for the operations that treat them alike.
-template <class F>
-void each_sequence(ColumnBuffer& buffer, F&& f) {
-  std::visit(Overload{
-                 [&](UrlBuffer& b) { f(b.urls), f(b.descriptions); },
-                 [&](LocationBuffer& b) {
-                   f(b.positions);
-                   for (TextColumn* t : {&b.addresses, &b.cities, &b.states, &b.zips}) f(*t);
-                 },
-                 [&](auto& b) { f(b.values); },
-             },
-             buffer);
+template <class Buffer, class F>
+void each_sequence(Buffer& buffer, F&& f) {
+  std::visit([&](auto& b) { std::apply([&](auto&... s) { (f(s), ...); }, sequences(b)); }, buffer);
 }
 
 bool same_double(double a, double b) {
@@ -71,82 +95,35 @@ ColumnBuffer copy_entries(const ColumnBuffer& buffer) {
       [](const auto& from) -> ColumnBuffer {
         using B = std::decay_t<decltype(from)>;
         B to;
-        if constexpr (std::is_same_v<B, UrlBuffer>) {
-          to.urls = from.urls;
-          to.descriptions = from.descriptions;
-        } else if constexpr (std::is_same_v<B, LocationBuffer>) {
-          to.positions = from.positions;
-          to.addresses = from.addresses;
-          to.cities = from.cities;
-          to.states = from.states;
-          to.zips = from.zips;
-        } else if constexpr (std::is_same_v<B, FloatingTimestampBuffer>) {
-          to.values = from.values;
-          to.span_hint = from.span_hint;
-        } else {
-          to.values = from.values;
-        }
-        if constexpr (requires { from.na; }) to.na = from.na;
+        sequences(to) = sequences(from);
+        if constexpr (std::is_pointer_v<decltype(na_of(to))>) *na_of(to) = *na_of(from);
+        // How the kind reads its cells, for rows appended to the copy.
+        if constexpr (std::is_same_v<B, FloatingTimestampBuffer>) to.span_hint = from.span_hint;
         if constexpr (std::is_same_v<B, TextBuffer>) to.booleans = from.booleans;
         return to;
       },
       buffer);
 }
 
+json::Arena* texts_of(ColumnBuffer& buffer) {
+  return std::visit([](auto& b) -> json::Arena* { return text_arena(b); }, buffer);
+}
+
+json::Arena* scratch_of(ColumnBuffer& buffer) {
+  return std::visit([](auto& b) -> json::Arena* { return scratch_arena(b); }, buffer);
+}
+
 ColumnBuffer make_column_buffer(FieldType type, std::size_t rows) {
   ColumnBuffer b;
   switch (type) {
-    case FieldType::Boolean:
-      b.emplace<BooleanBuffer>();
-      break;
-    case FieldType::Number:
-      b.emplace<NumberBuffer>();
-      break;
-    case FieldType::FixedTimestamp:
-      b.emplace<FixedTimestampBuffer>();
-      break;
-    case FieldType::FloatingTimestamp:
-      b.emplace<FloatingTimestampBuffer>();
-      break;
-    case FieldType::Text:
-    case FieldType::RowIdentifier:
-    case FieldType::RowVersion:
-      b.emplace<TextBuffer>();
-      break;
-    case FieldType::Unknown:
-      b.emplace<TextBuffer>().booleans = true;
-      break;
-    case FieldType::Url:
-      b.emplace<UrlBuffer>();
-      break;
-    case FieldType::Photo:
-      b.emplace<PhotoBuffer>();
-      break;
-    case FieldType::Document:
-      b.emplace<DocumentBuffer>();
-      break;
-    case FieldType::Point:
-      b.emplace<PointBuffer>();
-      break;
-    case FieldType::Line:
-      b.emplace<LineBuffer>();
-      break;
-    case FieldType::Polygon:
-      b.emplace<PolygonBuffer>();
-      break;
-    case FieldType::MultiPoint:
-      b.emplace<MultiPointBuffer>();
-      break;
-    case FieldType::MultiLine:
-      b.emplace<MultiLineBuffer>();
-      break;
-    case FieldType::MultiPolygon:
-      b.emplace<MultiPolygonBuffer>();
-      break;
-    case FieldType::Location:
-      b.emplace<LocationBuffer>();
-      break;
+#define VELTADEX_EMPLACE(type, name, Buffer, texts) \
+  case FieldType::type:                             \
+    b.emplace<Buffer>();                            \
+    break;
+    VELTADEX_FIELD_TYPES(VELTADEX_EMPLACE)
+#undef VELTADEX_EMPLACE
   }
+  if (type == FieldType::Unknown) std::get<TextBuffer>(b).booleans = true;
   reserve_rows(b, rows);
   return b;
 }
@@ -163,15 +140,15 @@ void reserve_rows(ColumnBuffer& buffer, std::size_t rows) {
 
 std::size_t row_count(const ColumnBuffer& buffer) {
   std::size_t n = 0;
-  each_sequence(const_cast<ColumnBuffer&>(buffer), [&](auto& sequence) { n = sequence.size(); });
+  each_sequence(buffer, [&](const auto& sequence) { n = sequence.size(); });
   return n;
 }
 
 NaCounts na_counts(const ColumnBuffer& buffer) {
   return std::visit(
       [](const auto& b) {
-        if constexpr (requires { b.na; })
-          return b.na;
+        if constexpr (std::is_pointer_v<decltype(na_of(b))>)
+          return *na_of(b);
         else
           return NaCounts{};
       },
@@ -299,17 +276,11 @@ bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {
       [&](const auto& x) {
         using B = std::decay_t<decltype(x)>;
         const B& y = std::get<B>(b);
-        if constexpr (std::is_same_v<B, UrlBuffer>) {
-          return same_entry(x.urls, y.urls) && same_entry(x.descriptions, y.descriptions);
-        } else if constexpr (std::is_same_v<B, LocationBuffer>) {
-          return same_entry(x.positions, y.positions) && same_entry(x.addresses, y.addresses) &&
-                 same_entry(x.cities, y.cities) && same_entry(x.states, y.states) &&
-                 same_entry(x.zips, y.zips);
-        } else if constexpr (requires { x.na; }) {
-          return same_entry(x.values, y.values) && x.na == y.na;
-        } else {
-          return same_entry(x.values, y.values);
-        }
+        bool same = true;
+        each_pair(sequences(x), sequences(y),
+                  [&](const auto& u, const auto& v) { same = same && same_entry(u, v); });
+        if constexpr (std::is_pointer_v<decltype(na_of(x))>) same = same && *na_of(x) == *na_of(y);
+        return same;
       },
       a);
 }
@@ -325,15 +296,8 @@ ColumnBuffer joined(const Column& column) {
         auto add = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
         for (const ColumnBuffer& chunk : column.chunks) {
           const B& from = std::get<B>(chunk);
-          if constexpr (std::is_same_v<B, UrlBuffer>) {
-            add(to.urls, from.urls), add(to.descriptions, from.descriptions);
-          } else if constexpr (std::is_same_v<B, LocationBuffer>) {
-            add(to.positions, from.positions), add(to.addresses, from.addresses);
-            add(to.cities, from.cities), add(to.states, from.states), add(to.zips, from.zips);
-          } else {
-            add(to.values, from.values);
-          }
-          if constexpr (requires { from.na; }) to.na += from.na;
+          each_pair(sequences(to), sequences(from), add);
+          if constexpr (std::is_pointer_v<decltype(na_of(to))>) *na_of(to) += *na_of(from);
         }
         return to;
       },

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -100,6 +102,60 @@ using ColumnBuffer =
                  TextBuffer, UrlBuffer, PhotoBuffer, DocumentBuffer, PointBuffer, LineBuffer,
                  MultiPointBuffer, PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer,
                  LocationBuffer>;
+
+// What each kind of buffer holds, beside what its cells read into it. Every
+// kind is named in each of these, so that a new kind builds only once it
+// says what it holds; the operations below derive everything else from them.
+template <class B, class... Kinds>
+concept BufferKind = (std::is_same_v<std::remove_const_t<B>, Kinds> || ...);
+
+// Its sequences, each with one entry per row.
+auto sequences(
+    BufferKind<BooleanBuffer, NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer,
+               TextBuffer, PhotoBuffer, DocumentBuffer, PointBuffer, LineBuffer, MultiPointBuffer,
+               PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer> auto& b) {
+  return std::tie(b.values);
+}
+auto sequences(BufferKind<UrlBuffer> auto& b) { return std::tie(b.urls, b.descriptions); }
+auto sequences(BufferKind<LocationBuffer> auto& b) {
+  return std::tie(b.positions, b.addresses, b.cities, b.states, b.zips);
+}
+
+// The arena its texts live in (nullptr: it keeps none).
+auto* text_arena(BufferKind<TextBuffer, UrlBuffer, LocationBuffer> auto& b) { return &b.texts; }
+auto* text_arena(BufferKind<PhotoBuffer, DocumentBuffer> auto& b) { return &b.links; }
+constexpr std::nullptr_t text_arena(
+    BufferKind<BooleanBuffer, NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer,
+               PointBuffer, LineBuffer, MultiPointBuffer, PolygonBuffer, MultiLineBuffer,
+               MultiPolygonBuffer> auto&) {
+  return nullptr;
+}
+
+// The arena it parses one cell's text in, kept from cell to cell (nullptr:
+// it parses in none).
+auto* scratch_arena(BufferKind<LocationBuffer> auto& b) { return &b.scratch; }
+constexpr std::nullptr_t scratch_arena(
+    BufferKind<BooleanBuffer, NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer,
+               TextBuffer, UrlBuffer, PhotoBuffer, DocumentBuffer, PointBuffer, LineBuffer,
+               MultiPointBuffer, PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer> auto&) {
+  return nullptr;
+}
+
+// Why its missing entries are missing (nullptr: it counts nothing).
+auto* na_of(
+    BufferKind<NumberBuffer, FixedTimestampBuffer, FloatingTimestampBuffer, TextBuffer> auto& b) {
+  return &b.na;
+}
+constexpr std::nullptr_t na_of(
+    BufferKind<BooleanBuffer, UrlBuffer, PhotoBuffer, DocumentBuffer, PointBuffer, LineBuffer,
+               MultiPointBuffer, PolygonBuffer, MultiLineBuffer, MultiPolygonBuffer,
+               LocationBuffer> auto&) {
+  return nullptr;
+}
+
+// The arenas of a buffer, as above.
+json::Arena* texts_of(ColumnBuffer& buffer);
+json::Arena* scratch_of(ColumnBuffer& buffer);
 
 // An empty buffer of the type's variant with room for `rows` entries.
 ColumnBuffer make_column_buffer(FieldType type, std::size_t rows);

@@ -19,7 +19,6 @@
 #include "core/json/dom_cell.h"
 #include "core/json/page_scan.h"
 #include "core/json/reader.h"
-#include "core/overload.h"
 
 namespace veltadex {
 
@@ -88,19 +87,6 @@ struct Walker {
   std::vector<json::Arena> texts, scratch;
 };
 
-// The text storage of a buffer, or nullptr for kinds that keep no text.
-json::Arena* texts_of(ColumnBuffer& buffer) {
-  return std::visit(Overload{
-                        [](TextBuffer& b) { return &b.texts; },
-                        [](UrlBuffer& b) { return &b.texts; },
-                        [](PhotoBuffer& b) { return &b.links; },
-                        [](DocumentBuffer& b) { return &b.links; },
-                        [](LocationBuffer& b) { return &b.texts; },
-                        [](auto&) -> json::Arena* { return nullptr; },
-                    },
-                    buffer);
-}
-
 // Lends the worker's arenas to a chunk's buffers while it is read, and takes
 // them back after: the chunk's texts stay in the worker's arenas.
 class Lend {
@@ -116,8 +102,7 @@ class Lend {
   void swap() {
     for (std::size_t i = 0; i < chunk_.size(); ++i) {
       if (json::Arena* texts = texts_of(chunk_[i])) std::swap(*texts, walker_.texts[i]);
-      if (auto* location = std::get_if<LocationBuffer>(&chunk_[i]))
-        std::swap(location->scratch, walker_.scratch[i]);
+      if (json::Arena* scratch = scratch_of(chunk_[i])) std::swap(*scratch, walker_.scratch[i]);
     }
   }
   Walker& walker_;
@@ -568,7 +553,7 @@ class Converter {
           if (!piece->chunk.empty() && row_count(piece->chunk[i]) != 0)
             columns[i].chunks.push_back(std::move(piece->chunk[i]));
       if (columns[i].chunks.empty()) columns[i].chunks.push_back(make_column_buffer(fields_[i], 0));
-      if (i < walked_ && texts_of(columns[i].chunks.front()))
+      if (i < walked_ && keeps_texts(fields_[i]))
         for (const auto& walker : walkers_)
           columns[i].storage.push_back(std::move(walker->texts[i]));
     }

@@ -4,36 +4,26 @@ namespace veltadex {
 
 namespace {
 
-struct TypeName {
-  std::string_view name;
-  FieldType type;
-};
+static_assert(kFieldTypes[std::size(kFieldTypes) - 1].type == FieldType::Unknown &&
+                  kFieldTypes[std::size(kFieldTypes) - 1].name.empty(),
+              "Unknown, the one type without a name, comes last");
 
-constexpr TypeName kTypes[] = {
-    {"boolean", FieldType::Boolean},
-    {"number", FieldType::Number},
-    {"fixed_timestamp", FieldType::FixedTimestamp},
-    {"floating_timestamp", FieldType::FloatingTimestamp},
-    {"text", FieldType::Text},
-    {"row_identifier", FieldType::RowIdentifier},
-    {"row_version", FieldType::RowVersion},
-    {"url", FieldType::Url},
-    {"photo", FieldType::Photo},
-    {"document", FieldType::Document},
-    {"point", FieldType::Point},
-    {"line", FieldType::Line},
-    {"polygon", FieldType::Polygon},
-    {"multipoint", FieldType::MultiPoint},
-    {"multiline", FieldType::MultiLine},
-    {"multipolygon", FieldType::MultiPolygon},
-    {"location", FieldType::Location},
+constexpr std::string_view kNames[] = {
+#define VELTADEX_NAME(type, name, buffer, texts) name,
+    VELTADEX_FIELD_TYPES(VELTADEX_NAME)
+#undef VELTADEX_NAME
 };
 
 }  // namespace
 
+std::span<const std::string_view> field_type_names() {
+  return std::span(kNames, std::size(kNames) - 1);
+}
+
 std::optional<FieldType> parse_field_type(std::string_view name) {
-  for (const TypeName& t : kTypes)
-    if (t.name == name) return t.type;
+  const std::span<const std::string_view> names = field_type_names();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return kFieldTypes[i].type;
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/field_type.h"
 #include "core/interrupt.h"
 #include "core/utf8.h"
 #include "core/json/reader.h"
@@ -344,6 +345,11 @@ SEXP veltadex_zone(SEXP tz) {
   return internal_call([&] { return veltadex::resolve_zone(tz); });
 }
 
+// The data-type names the library reads, in the order of its type table.
+SEXP veltadex_data_types(void) {
+  return internal_call([] { return veltadex::r::character_vector(veltadex::field_type_names()); });
+}
+
 SEXP veltadex_parse_pages(SEXP raw_json, SEXP names, SEXP types, SEXP meta_url, SEXP zone) {
   return internal_call([&] {
     using namespace veltadex::r;
@@ -488,6 +494,7 @@ const RoutineInfo kRoutines[] = {
     VELTADEX_INTERNAL(reader_take_batch),
     VELTADEX_INTERNAL(reader_stream),
     VELTADEX_INTERNAL(fail_next),
+    VELTADEX_INTERNAL(data_types),
 };
 
 #undef VELTADEX_LIBRARY

@@ -130,6 +130,11 @@ TEST(FieldTypes, MatchExactly) {
   EXPECT_EQ(parse_field_type("row_version"), FieldType::RowVersion);
   for (const char* name : {"Text", "text ", "", "POINT", "integer"})
     EXPECT_FALSE(parse_field_type(name)) << name;
+  // Each listed name reads as the type it names, none as another's.
+  for (std::string_view name : field_type_names()) {
+    ASSERT_TRUE(parse_field_type(name)) << name;
+    EXPECT_EQ(field_type_info(*parse_field_type(name)).name, name);
+  }
 }
 
 std::span<const std::uint8_t> span_of(const std::string& s) {

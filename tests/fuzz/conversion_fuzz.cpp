@@ -5,12 +5,12 @@
 // nesting) is an allowed outcome, as long as the fast road and the exact
 // reader alone agree on it and on every buffer; anything the sanitizers see
 // is not.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/convert.h"
@@ -31,44 +31,24 @@ std::string_view take_line(std::string_view& rest) {
 // Touches every entry so that a bad view or position shows up here.
 struct Toucher {
   std::size_t sum = 0;
-  void text(const veltadex::TextColumn& column) {
-    for (const auto& t : column)
-      if (t.present()) sum += t.size ? static_cast<unsigned char>(t.data[t.size - 1]) : 1;
+  void entry(int v) { sum += v == 1; }
+  void entry(double v) { sum += v == 0.0; }
+  void entry(const veltadex::OptText& t) {
+    if (t.present()) sum += t.size ? static_cast<unsigned char>(t.data[t.size - 1]) : 1;
   }
-  void path(const veltadex::Path& p) {
-    for (const auto& pos : p) sum += pos.x == pos.y;
+  void entry(const veltadex::Position& p) { sum += p.x == p.y; }
+  template <class T>
+  void entry(const std::optional<T>& v) {
+    if (v) entry(*v);
   }
-  void operator()(const veltadex::TextBuffer& b) { text(b.values); }
-  void operator()(const veltadex::UrlBuffer& b) { text(b.urls), text(b.descriptions); }
-  void operator()(const veltadex::PhotoBuffer& b) { text(b.values); }
-  void operator()(const veltadex::DocumentBuffer& b) { text(b.values); }
-  void operator()(const veltadex::LineBuffer& b) {
-    for (const auto& v : b.values)
-      if (v) path(*v);
+  template <class T>
+  void entry(const std::vector<T>& v) {
+    for (const T& e : v) entry(e);
   }
-  void operator()(const veltadex::MultiPointBuffer& b) {
-    for (const auto& v : b.values)
-      if (v) path(*v);
+  template <class Buffer>
+  void operator()(const Buffer& b) {
+    std::apply([&](const auto&... sequence) { (entry(sequence), ...); }, veltadex::sequences(b));
   }
-  void operator()(const veltadex::PolygonBuffer& b) {
-    for (const auto& v : b.values)
-      if (v) std::for_each(v->begin(), v->end(), [&](const auto& p) { path(p); });
-  }
-  void operator()(const veltadex::MultiLineBuffer& b) {
-    for (const auto& v : b.values)
-      if (v) std::for_each(v->begin(), v->end(), [&](const auto& p) { path(p); });
-  }
-  void operator()(const veltadex::MultiPolygonBuffer& b) {
-    for (const auto& v : b.values)
-      if (v)
-        for (const auto& polygon : *v)
-          std::for_each(polygon.begin(), polygon.end(), [&](const auto& p) { path(p); });
-  }
-  void operator()(const veltadex::LocationBuffer& b) {
-    for (const auto* t : {&b.addresses, &b.cities, &b.states, &b.zips}) text(*t);
-  }
-  template <class Other>
-  void operator()(const Other&) {}
 };
 
 }  // namespace

@@ -9,9 +9,9 @@ test_that("the four routines are registered, with the package's internal ones", 
                                    "veltadex_reader_failures", "veltadex_reader_replace",
                                    "veltadex_reader_drop", "veltadex_reader_status",
                                    "veltadex_reader_take_batch", "veltadex_reader_stream",
-                                   "veltadex_fail_next"))
+                                   "veltadex_fail_next", "veltadex_data_types"))
   expect_identical(vapply(calls, function(x) x$numParameters, 0L, USE.NAMES = FALSE),
-                   c(4L, 1L, 0L, 2L, 1L, 1L, 5L, 6L, 3L, 1L, 4L, 1L, 1L, 4L, 1L, 1L, 1L, 2L, 2L))
+                   c(4L, 1L, 0L, 2L, 1L, 1L, 5L, 6L, 3L, 1L, 4L, 1L, 1L, 4L, 1L, 1L, 1L, 2L, 2L, 0L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
