@@ -20,6 +20,7 @@
 #include "core/json/page_scan.h"
 #include "core/json/reader.h"
 #include "core/overload.h"
+#include "core/warm_pool.h"
 
 namespace veltadex {
 
@@ -73,14 +74,18 @@ struct PageState {
   std::exception_ptr error;  // the page's failure
 };
 
-// A worker's own reading state: nothing in it is shared.
+// A worker's own reading state: nothing in it is shared. Its parser comes
+// from the warm pool and goes back to it, buffers mapped for the next call.
 struct Walker {
   explicit Walker(std::span<const std::string> names)
-      : finder(names), by_slot(finder.slots(), nullptr) {}
+      : finder(names), by_slot(finder.slots(), nullptr), parser(warm::take_parser()) {}
+  ~Walker() { warm::give_parser(std::move(parser)); }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
   CellFinder finder;
   std::vector<const json::Value*> by_slot;  // the exact road's cells
   std::vector<json::DomCell> grid;          // the fast road's: a block of rows by slot
-  json::ChunkParser parser;
+  std::unique_ptr<json::ChunkParser> parser;
   bool reserved = false, parser_ready = false;
   // Per column: where the worker's chunks keep their texts. One growing
   // arena per column and worker rather than one per chunk: its blocks are
@@ -283,7 +288,7 @@ class Converter {
     if (state.whole.load()) return;
     if (!walker.reserved) {
       walker.reserved = true;
-      walker.parser_ready = walker.parser.reserve(largest_);
+      walker.parser_ready = walker.parser->reserve(largest_);
     }
     const std::uint8_t* page = pages_[task.page]->data();
     const bool walking = walk(task.page);
@@ -296,7 +301,7 @@ class Converter {
       if (state.whole.load()) return;
       const json::Chunk& run = state.scan.chunks[r];
       std::optional<dom::element> rows;
-      if (walker.parser_ready) rows = walker.parser.parse(page, run, '[');
+      if (walker.parser_ready) rows = walker.parser->parse(page, run, '[');
       dom::array array;
       if (rows && walking && rows->get_array().get(array) != simdjson::SUCCESS) rows.reset();
       if (!rows) {
