@@ -6,11 +6,13 @@
 #
 #   taskset -c 6,7 Rscript bench/threads.R [reps]
 #
-# Run from the repository root after tools/install.sh.
+# Run from the repository root after tools/install.sh; BENCH_LIB names
+# another library to time instead of build/rlib (an earlier build).
 args <- commandArgs(trailingOnly = TRUE)
 root <- normalizePath(".")
 source(file.path(root, "bench", "generate.R"))
-.libPaths(c(file.path(root, "build", "rlib"), .libPaths()))
+lib <- Sys.getenv("BENCH_LIB", file.path(root, "build", "rlib"))
+.libPaths(c(lib, .libPaths()))
 meta_url <- "https://data.example.org/api/views/abcd-1234"
 
 call_at <- function(case, threads) {
@@ -74,7 +76,7 @@ rm(small, big)
 gc()
 
 memory <- function(shape, rows, threads) {
-  out <- system2(file.path(R.home("bin"), "Rscript"),
+  out <- system2(file.path(R.home("bin"), "Rscript"), env = paste0("BENCH_LIB=", lib),
                  c(file.path(root, "bench", "threads.R"), "--memory", shape, format(rows, scientific = FALSE), threads),
                  stdout = TRUE, stderr = FALSE)
   m <- grep("^MEM ", out, value = TRUE)

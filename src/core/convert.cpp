@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/cell_finder.h"
 #include "core/failure.h"
@@ -20,6 +17,7 @@
 #include "core/json/page_scan.h"
 #include "core/json/reader.h"
 #include "core/overload.h"
+#include "core/task_pool.h"
 #include "core/warm_pool.h"
 
 namespace veltadex {
@@ -445,82 +443,35 @@ class Converter {
     lower_to(failed_page_, page);
   }
 
-  // Runs body(worker, task) for every task, in order on the calling thread
-  // without workers; with them, tasks are taken in order by the workers while
-  // the calling thread polls and tells the progress. A task's failure is kept
-  // with its page; later pages are then left unread.
+  // Runs body(worker, task) for every task (task_pool.h): with workers, the
+  // calling thread polls and tells the progress while they read. A task's
+  // failure is kept with its page; later pages are then left unread.
   template <class Body>
   void run_tasks(std::size_t count, Body body, bool reading) {
     reading_ = reading;
-    auto task = [&](std::size_t worker, std::size_t t) {
-      const std::size_t page = reading ? tasks_[t].page : t;
+    auto page_of = [&](std::size_t t) { return reading ? tasks_[t].page : t; };
+    TaskHooks task_hooks;
+    task_hooks.wanted = [&](std::size_t t) { return wanted(page_of(t)); };
+    task_hooks.run = [&](std::size_t worker, std::size_t t) {
       try {
         body(worker, t);
       } catch (const Stopped&) {
       } catch (const Interrupted&) {
         throw;
       } catch (...) {
-        record_failure(page, std::current_exception());
+        record_failure(page_of(t), std::current_exception());
       }
     };
-    auto page_of = [&](std::size_t t) { return reading ? tasks_[t].page : t; };
-    auto here = [&] {
+    task_hooks.before = [&](std::size_t t) {
+      // Only without workers: the tasks run here, polling the host.
       on_caller_ = true;
-      for (std::size_t t = 0; t < count && wanted(page_of(t)); ++t) {
-        page_now_.store(page_of(t), std::memory_order_relaxed);
-        if (reading) checkpoint();
-        task(0, t);
-      }
+      page_now_.store(page_of(t), std::memory_order_relaxed);
+      if (reading) checkpoint();
     };
-    const std::size_t workers = std::min(workers_, count);
-    if (workers < 2) return here();
-
-    on_caller_ = false;
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t running = 0;
-    auto work = [&](std::size_t worker) {
-      for (;;) {
-        const std::size_t t = next.fetch_add(1);
-        if (t >= count || !wanted(page_of(t))) break;
-        task(worker, t);
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--running == 0) finished.notify_one();
-    };
-    std::vector<std::thread> threads;
-    // Workers still running when this frame is left by an exception (an
-    // interrupt) are stopped and joined on the way out.
-    struct Joiner {
-      std::vector<std::thread>& threads;
-      std::atomic<bool>& stop;
-      ~Joiner() {
-        if (threads.empty()) return;
-        stop.store(true);
-        for (std::thread& t : threads) t.join();
-      }
-    } joiner{threads, stop_};
-    for (std::size_t w = 0; w < workers; ++w) {
-      std::lock_guard<std::mutex> lock(mutex);
-      try {
-        threads.emplace_back(work, w);
-        ++running;
-      } catch (const std::system_error&) {
-        break;  // as many as the system gives
-      }
-    }
-    if (threads.empty()) return here();
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running != 0) {
-      if (finished.wait_for(lock, kWaitSlice, [&] { return running == 0; })) break;
-      lock.unlock();
-      checkpoint();
-      lock.lock();
-    }
-    lock.unlock();
-    for (std::thread& t : threads) t.join();
-    threads.clear();
+    task_hooks.wait = [&] { checkpoint(); };
+    // Set before any worker starts: they read it, never write it.
+    on_caller_ = std::min(workers_, count) < 2;
+    veltadex::run_tasks(count, workers_, task_hooks, stop_, kWaitSlice);
   }
 
   // The failure a reading in page order meets first, then the element that
