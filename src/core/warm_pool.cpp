@@ -165,9 +165,7 @@ class Pool {
 }  // namespace
 
 char* take_block(std::size_t bytes) { return Pool::pool().take_block(bytes); }
-void give_block(char* block, std::size_t bytes) noexcept {
-  Pool::pool().give_block(block, bytes);
-}
+void give_block(char* block, std::size_t bytes) noexcept { Pool::pool().give_block(block, bytes); }
 std::unique_ptr<json::ChunkParser> take_parser() { return Pool::pool().take_parser(); }
 void give_parser(std::unique_ptr<json::ChunkParser> parser) noexcept {
   Pool::pool().give_parser(std::move(parser));

@@ -1,3 +1,5 @@
+#include "core/task_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "core/task_pool.h"
 
 namespace veltadex {
 namespace {
@@ -33,7 +33,7 @@ TEST(TaskPool, RunsEveryTaskOnceOnTheThreadsItMayUse) {
   struct Case {
     std::size_t count, workers;
     bool threaded;
-  } cases[] = {{0, 4, false}, {5, 1, false}, {1, 4, false}, {2, 2, true},
+  } cases[] = {{0, 4, false}, {5, 1, false},  {1, 4, false}, {2, 2, true},
                {3, 8, true},  {100, 2, true}, {100, 4, true}};
   const auto caller = std::this_thread::get_id();
   for (const Case& c : cases) {
