@@ -21,21 +21,6 @@ call_at <- function(case, threads) {
   veltadex::parse_data_json(case$pages, case$names, case$types, meta_url)
 }
 
-status_kb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-if (length(args) >= 3 && args[[1]] == "--memory") {
-  case <- case_pages(args[[2]], as.integer(args[[3]]), root)
-  loadNamespace("sf")
-  invisible(veltadex::parse_data_json(list(charToRaw("[]")), case$names, case$types, meta_url))
-  gc(full = TRUE)
-  cat("5", file = "/proc/self/clear_refs")
-  base <- status_kb("VmHWM")
-  result <- call_at(case, as.integer(args[[4]]))
-  cat(sprintf("MEM %.0f %.0f\n", status_kb("VmHWM") - base, case$bytes))
-  quit(save = "no")
-}
 reps <- if (length(args)) as.integer(args[[1]]) else 7L
 
 elapsed <- function(f) {
@@ -75,14 +60,16 @@ cat(sprintf("service per row, 10,000 / 1,000,000 rows (2 threads): CPU %.2f / %.
 rm(small, big)
 gc()
 
-memory <- function(shape, rows, threads) {
+# Peak memory in a fresh child, at the default count: bench/run.R's own
+# measurement.
+memory <- function(shape, rows) {
   out <- system2(file.path(R.home("bin"), "Rscript"), env = paste0("BENCH_LIB=", lib),
-                 c(file.path(root, "bench", "threads.R"), "--memory", shape, format(rows, scientific = FALSE), threads),
+                 c(file.path(root, "bench", "run.R"), "--memory", shape, format(rows, scientific = FALSE)),
                  stdout = TRUE, stderr = FALSE)
   m <- grep("^MEM ", out, value = TRUE)
   v <- as.numeric(strsplit(m, " ")[[1]][2:3])
   v[1] / v[2]
 }
 for (cs in list(c("service", 1000000), c("text10", 10000), c("service", 10000)))
-  cat(sprintf("peak memory beyond the pages per page byte, %s %s (2 threads): %.3f\n", cs[1], cs[2],
-              memory(cs[1], as.integer(cs[2]), 2L)))
+  cat(sprintf("peak memory beyond the pages per page byte, %s %s (default threads): %.3f\n", cs[1], cs[2],
+              memory(cs[1], as.integer(cs[2]))))
