@@ -167,7 +167,7 @@ struct Plan {
   bool walk = true;  // false: rows are read for their syntax only
 };
 
-// Set by the calling thread alone, before any worker of a phase starts.
+// Set by the calling thread alone, never while workers of a phase run.
 struct CallerState {
   bool reading = false;   // the phase reads rows (not the scan): progress is told
   bool on_caller = true;  // the tasks run on the calling thread, not on workers
