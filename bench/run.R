@@ -19,7 +19,7 @@ root <- normalizePath(".")
 source(file.path(root, "bench", "generate.R"))
 source(file.path(root, "bench", "peers.R"))
 source(file.path(root, "bench", "duckdb.R"))
-lib <- file.path(root, "build", "rlib")
+lib <- Sys.getenv("BENCH_LIB", file.path(root, "build", "rlib"))  # BENCH_LIB: an earlier build to time
 .libPaths(c(lib, peer_lib(root), .libPaths()))
 meta_url <- "https://data.example.org/api/views/abcd-1234"
 

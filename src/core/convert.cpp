@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/cell_finder.h"
 #include "core/failure.h"
@@ -19,6 +16,8 @@
 #include "core/json/dom_cell.h"
 #include "core/json/page_scan.h"
 #include "core/json/reader.h"
+#include "core/task_pool.h"
+#include "core/warm_pool.h"
 
 namespace veltadex {
 
@@ -61,6 +60,9 @@ struct Piece {
   std::optional<CellFailure> deferred;  // the first malformed nesting in its rows
 };
 
+// A page's scan and where its tasks start: the plan's, written once by the
+// thread that scans the page, before any row is read. Then its reading
+// state, shared while rows are read.
 struct PageState {
   json::PageScan scan;
   bool fast = false;
@@ -72,14 +74,18 @@ struct PageState {
   std::exception_ptr error;  // the page's failure
 };
 
-// A worker's own reading state: nothing in it is shared.
+// A worker's own reading state: nothing in it is shared. Its parser comes
+// from the warm pool and goes back to it, buffers mapped for the next call.
 struct Walker {
   explicit Walker(std::span<const std::string> names)
-      : finder(names), by_slot(finder.slots(), nullptr) {}
+      : finder(names), by_slot(finder.slots(), nullptr), parser(warm::take_parser()) {}
+  ~Walker() { warm::give_parser(std::move(parser)); }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
   CellFinder finder;
   std::vector<const json::Value*> by_slot;  // the exact road's cells
   std::vector<json::DomCell> grid;          // the fast road's: a block of rows by slot
-  json::ChunkParser parser;
+  std::unique_ptr<json::ChunkParser> parser;
   bool reserved = false, parser_ready = false;
   // Per column: where the worker's chunks keep their texts. One growing
   // arena per column and worker rather than one per chunk: its blocks are
@@ -116,33 +122,73 @@ void lower_to(std::atomic<T>& a, T value) {
   }
 }
 
+// What a call reads and how: the inputs, then what the calling thread
+// decides from them between the phases (the workers, the tasks from the
+// scan, the columns' types). Workers only read it.
+struct Plan {
+  Plan(std::span<const PageBytes> pages, std::span<const std::string> names,
+       std::span<const std::string> types, std::string_view meta_url, const ConversionHooks& hooks,
+       const ConversionOptions& options)
+      : pages(pages),
+        names(names),
+        types(types),
+        meta_url(meta_url),
+        hooks(hooks),
+        options(options),
+        walked(std::min(names.size(), types.size())) {}
+  std::span<const PageBytes> pages;
+  std::span<const std::string> names, types;
+  std::string_view meta_url;
+  const ConversionHooks& hooks;
+  const ConversionOptions& options;
+  std::size_t walked;       // the columns that receive rows
+  std::size_t missing = 0;  // the first element that is not bytes, or the page count
+  std::size_t workers = 0;  // 0: everything on the calling thread
+  std::vector<Task> tasks;
+  std::size_t rows_ahead = 0;  // rows of the pages the scan counted
+  std::size_t largest = 0;     // bytes of the largest run
+  std::vector<FieldType> fields;
+  ConversionContext context{nullptr, {}};
+  bool walk = true;  // false: rows are read for their syntax only
+};
+
+// Set by the calling thread alone, never while workers of a phase run.
+struct CallerState {
+  bool reading = false;   // the phase reads rows (not the scan): progress is told
+  bool on_caller = true;  // the tasks run on the calling thread, not on workers
+};
+
+// What the calling thread and the workers share while a phase runs.
+struct SharedState {
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> failed_page{kNone};    // the first page that failed
+  std::atomic<std::size_t> deferred_page{kNone};  // the first with malformed nesting
+  std::atomic<std::size_t> rows_done{0};
+  std::atomic<std::size_t> page_now{0};
+  std::mutex failures;  // guards the pages' errors
+};
+
 class Converter {
  public:
   Converter(std::span<const PageBytes> pages, std::span<const std::string> names,
             std::span<const std::string> types, std::string_view meta_url,
             const ConversionHooks& hooks, const ConversionOptions& options)
-      : pages_(pages),
-        names_(names),
-        types_(types),
-        meta_url_(meta_url),
-        hooks_(hooks),
-        options_(options),
-        walked_(std::min(names.size(), types.size())) {}
+      : plan_(pages, names, types, meta_url, hooks, options) {}
 
   std::vector<Column> run() {
     // A page that is not bytes ends the pages read: it fails once the pages
     // before it are read.
-    missing_ = 0;
-    while (missing_ < pages_.size() && pages_[missing_]) ++missing_;
-    states_ = std::make_unique<PageState[]>(missing_);
+    plan_.missing = 0;
+    while (plan_.missing < plan_.pages.size() && plan_.pages[plan_.missing]) ++plan_.missing;
+    states_ = std::make_unique<PageState[]>(plan_.missing);
     choose_workers();
 
     scan_pages();
     std::vector<FieldType> fields;
     bool supported = true;
-    for (const std::string& type : types_) {
+    for (const std::string& type : plan_.types) {
       std::optional<FieldType> field = parse_field_type(type);
-      if (!field && options_.unknown_as_text) field = FieldType::Unknown;
+      if (!field && plan_.options.unknown_as_text) field = FieldType::Unknown;
       if (!field) {
         supported = false;
         break;
@@ -151,14 +197,14 @@ class Converter {
     }
     if (!supported) {
       // A broken page is reported before an unsupported type.
-      walk_ = false;
+      plan_.walk = false;
       read_pages();
       raise_page_failures();
       throw Failure("internal error: entered unreachable code: Unsupported type");
     }
-    fields_ = std::move(fields);
-    context_ =
-        ConversionContext{hooks_.time_zone ? &hooks_.time_zone() : &tz::utc_zone(), meta_url_};
+    plan_.fields = std::move(fields);
+    plan_.context = ConversionContext{
+        plan_.hooks.time_zone ? &plan_.hooks.time_zone() : &tz::utc_zone(), plan_.meta_url};
     read_pages();
     raise_page_failures();
     return collect();
@@ -168,41 +214,41 @@ class Converter {
   // Workers only where each gets a few runs; otherwise the calling thread
   // reads everything, as with one thread.
   void choose_workers() {
-    if (options_.threads <= 1) return;
+    if (plan_.options.threads <= 1) return;
     std::size_t bytes = 0;
-    for (std::size_t p = 0; p < missing_; ++p) bytes += pages_[p]->size();
-    const std::size_t run_bytes = std::max<std::size_t>(options_.chunk_bytes, 1);
+    for (std::size_t p = 0; p < plan_.missing; ++p) bytes += plan_.pages[p]->size();
+    const std::size_t run_bytes = std::max<std::size_t>(plan_.options.chunk_bytes, 1);
     const std::size_t runs = bytes / run_bytes + (bytes % run_bytes != 0);
-    workers_ = std::min(options_.threads, runs / kMinRunsPerWorker);
-    if (workers_ < 2) workers_ = 0;
+    plan_.workers = std::min(plan_.options.threads, runs / kMinRunsPerWorker);
+    if (plan_.workers < 2) plan_.workers = 0;
   }
 
   // Finds every page's runs before any is read, so that each run's buffers
   // are sized once and each parser once, for the largest run of the call.
   void scan_pages() {
     run_tasks(
-        missing_,
+        plan_.missing,
         [&](std::size_t, std::size_t p) {
           PageState& state = states_[p];
-          if (!options_.exact_only) {
-            const auto bytes = *pages_[p];
-            state.scan = json::scan_page(bytes.data(), bytes.size(), options_.chunk_bytes,
+          if (!plan_.options.exact_only) {
+            const auto bytes = *plan_.pages[p];
+            state.scan = json::scan_page(bytes.data(), bytes.size(), plan_.options.chunk_bytes,
                                          worker_poll_for(p));
           }
           state.fast = fast(state.scan);
         },
         /*reading=*/false);
     std::size_t total_runs = 0;
-    for (std::size_t p = 0; p < missing_; ++p)
+    for (std::size_t p = 0; p < plan_.missing; ++p)
       if (states_[p].fast) total_runs += states_[p].scan.chunks.size();
-    for (std::size_t p = 0; p < missing_; ++p) {
+    for (std::size_t p = 0; p < plan_.missing; ++p) {
       PageState& state = states_[p];
-      state.first_task = tasks_.size();
+      state.first_task = plan_.tasks.size();
       if (state.fast) {
-        rows_ahead_ += state.scan.rows;
-        largest_ = std::max(largest_, state.scan.largest);
+        plan_.rows_ahead += state.scan.rows;
+        plan_.largest = std::max(plan_.largest, state.scan.largest);
       } else {
-        tasks_.push_back({p, kNone, kNone});
+        plan_.tasks.push_back({p, kNone, kNone});
         continue;
       }
       // A chunk takes a few runs: on one thread, few enough that its buffers
@@ -210,12 +256,13 @@ class Converter {
       // share of the call small enough for them to finish together.
       const std::size_t runs = state.scan.chunks.size();
       const std::size_t per_task =
-          workers_ < 2 ? kRunsPerChunk
-                       : std::max<std::size_t>(1, total_runs / (workers_ * kTasksPerWorker));
+          plan_.workers < 2
+              ? kRunsPerChunk
+              : std::max<std::size_t>(1, total_runs / (plan_.workers * kTasksPerWorker));
       for (std::size_t r = 0; r < runs; r += per_task)
-        tasks_.push_back({p, r, std::min(runs, r + per_task)});
+        plan_.tasks.push_back({p, r, std::min(runs, r + per_task)});
     }
-    pieces_.resize(tasks_.size());
+    pieces_.resize(plan_.tasks.size());
   }
 
   // A page the fast parser may read: one array whose values it reads as the
@@ -230,9 +277,9 @@ class Converter {
     // back from a call's chunks then serves the next call's, where each
     // worker's own allocator would hand it back to the system and fault it in
     // again.
-    if (walk_)
-      for (std::size_t t = 0; t < tasks_.size(); ++t) {
-        const Task& task = tasks_[t];
+    if (plan_.walk)
+      for (std::size_t t = 0; t < plan_.tasks.size(); ++t) {
+        const Task& task = plan_.tasks[t];
         if (task.run == kNone) continue;
         std::size_t rows = 0;
         for (std::size_t r = task.run; r < task.end; ++r)
@@ -240,16 +287,16 @@ class Converter {
         pieces_[t].chunk = make_chunk(rows);
       }
     walkers_.clear();
-    for (std::size_t w = 0; w < std::max<std::size_t>(workers_, 1); ++w) {
-      walkers_.push_back(std::make_unique<Walker>(names_.first(walked_)));
-      walkers_.back()->texts.resize(walked_);
-      walkers_.back()->scratch.resize(walked_);
+    for (std::size_t w = 0; w < std::max<std::size_t>(plan_.workers, 1); ++w) {
+      walkers_.push_back(std::make_unique<Walker>(plan_.names.first(plan_.walked)));
+      walkers_.back()->texts.resize(plan_.walked);
+      walkers_.back()->scratch.resize(plan_.walked);
     }
     run_tasks(
-        tasks_.size(),
+        plan_.tasks.size(),
         [&](std::size_t worker, std::size_t t) {
-          const Task task = tasks_[t];
-          page_now_.store(task.page, std::memory_order_relaxed);
+          const Task task = plan_.tasks[t];
+          shared_.page_now.store(task.page, std::memory_order_relaxed);
           if (task.run == kNone)
             read_whole(*walkers_[worker], task.page);
           else
@@ -261,16 +308,16 @@ class Converter {
   // Whether the rows of page p are to be walked into buffers: not once the
   // call is known to fail with an earlier page's malformed nesting (nor when
   // a type is unsupported). Their syntax is still read.
-  bool walk(std::size_t p) const { return walk_ && p <= deferred_page_.load(); }
+  bool walk(std::size_t p) const { return plan_.walk && p <= shared_.deferred_page.load(); }
 
   void read_runs(Walker& walker, const Task& task, Piece& piece) {
     PageState& state = states_[task.page];
     if (state.whole.load()) return;
     if (!walker.reserved) {
       walker.reserved = true;
-      walker.parser_ready = walker.parser.reserve(largest_);
+      walker.parser_ready = walker.parser->reserve(plan_.largest);
     }
-    const std::uint8_t* page = pages_[task.page]->data();
+    const std::uint8_t* page = plan_.pages[task.page]->data();
     const bool walking = walk(task.page);
     std::size_t row = 0;  // the page's row the run starts at
     for (std::size_t r = 0; r < task.run; ++r) row += state.scan.chunks[r].rows;
@@ -281,7 +328,7 @@ class Converter {
       if (state.whole.load()) return;
       const json::Chunk& run = state.scan.chunks[r];
       std::optional<dom::element> rows;
-      if (walker.parser_ready) rows = walker.parser.parse(page, run, '[');
+      if (walker.parser_ready) rows = walker.parser->parse(page, run, '[');
       dom::array array;
       if (rows && walking && rows->get_array().get(array) != simdjson::SUCCESS) rows.reset();
       if (!rows) {
@@ -292,14 +339,14 @@ class Converter {
         return;
       }
       if (walking && !piece.deferred) walk_rows(walker, array, piece, task.page, row);
-      rows_done_.fetch_add(run.rows, std::memory_order_relaxed);
+      shared_.rows_done.fetch_add(run.rows, std::memory_order_relaxed);
       row += run.rows;
     }
   }
 
   void read_whole(Walker& walker, std::size_t p) {
     PageState& state = states_[p];
-    const std::span<const std::uint8_t> page = *pages_[p];
+    const std::span<const std::uint8_t> page = *plan_.pages[p];
     json::RowSet rows;
     if (std::optional<json::ReadError> error =
             json::read_page_exact(page.data(), page.size(), rows, worker_poll_for(p))) {
@@ -315,13 +362,14 @@ class Converter {
       find_cells(walker.finder, row, walker.by_slot);
       if (!append_row(walker.by_slot, walker, piece, p, n - 1)) break;
     }
-    rows_done_.fetch_add(rows.rows.size(), std::memory_order_relaxed);
+    shared_.rows_done.fetch_add(rows.rows.size(), std::memory_order_relaxed);
   }
 
   std::vector<ColumnBuffer> make_chunk(std::size_t rows) const {
     std::vector<ColumnBuffer> chunk;
-    chunk.reserve(walked_);
-    for (std::size_t i = 0; i < walked_; ++i) chunk.push_back(make_column_buffer(fields_[i], rows));
+    chunk.reserve(plan_.walked);
+    for (std::size_t i = 0; i < plan_.walked; ++i)
+      chunk.push_back(make_column_buffer(plan_.fields[i], rows));
     return chunk;
   }
 
@@ -349,19 +397,19 @@ class Converter {
       }
       std::size_t failed = rows, column = 0;
       std::string failure;
-      for (std::size_t i = 0; i < walked_; ++i) {
+      for (std::size_t i = 0; i < plan_.walked; ++i) {
         std::string f;
         // Rows from the first failure on need no reading: the call fails.
         const std::size_t at =
             append_cells(piece.chunk[i], walker.grid.data() + walker.finder.slot_of_column(i),
-                         slots, failed, context_, f);
+                         slots, failed, plan_.context, f);
         if (at < failed) failed = at, failure = std::move(f), column = i;
       }
       if (failed < rows) {
         // Malformed nesting in a cell fails the call only once every page
         // has been read: a broken page anywhere is reported first.
         piece.deferred = CellFailure{std::move(failure), column, block_row + failed};
-        lower_to(deferred_page_, p);
+        lower_to(shared_.deferred_page, p);
         return;
       }
     }
@@ -371,14 +419,14 @@ class Converter {
   template <class Cells>
   bool append_row(const Cells& by_slot, Walker& walker, Piece& piece, std::size_t p,
                   std::size_t row) {
-    for (std::size_t i = 0; i < walked_; ++i) {
+    for (std::size_t i = 0; i < plan_.walked; ++i) {
       try {
-        append_cell(piece.chunk[i], by_slot[walker.finder.slot_of_column(i)], context_);
+        append_cell(piece.chunk[i], by_slot[walker.finder.slot_of_column(i)], plan_.context);
       } catch (const Failure& f) {
         // Malformed nesting in a cell fails the call only once every page
         // has been read: a broken page anywhere is reported first.
         piece.deferred = CellFailure{f.what(), i, row};
-        lower_to(deferred_page_, p);
+        lower_to(shared_.deferred_page, p);
         return false;
       }
     }
@@ -386,12 +434,14 @@ class Converter {
   }
 
   // Whether task t is still worth reading: not after a page that failed.
-  bool wanted(std::size_t page) const { return !stop_.load() && page <= failed_page_.load(); }
+  bool wanted(std::size_t page) const {
+    return !shared_.stop.load() && page <= shared_.failed_page.load();
+  }
 
   // The poll a scan or an exact reading of page p runs: the host's on the
   // calling thread, the stop flag on a worker.
   Poll worker_poll_for(std::size_t p) {
-    if (on_caller_) return hooks_.poll;
+    if (caller_.on_caller) return plan_.hooks.poll;
     return [this, p] {
       if (!wanted(p)) throw Stopped();
     };
@@ -400,123 +450,76 @@ class Converter {
   // Between runs and every few thousand rows of the exact reader: the
   // host's poll on the calling thread, the stop flag on a worker.
   void run_checkpoint(std::size_t p) {
-    if (on_caller_)
+    if (caller_.on_caller)
       checkpoint();
     else if (!wanted(p))
       throw Stopped();
   }
 
   Progress progress() const {
-    const std::size_t done = rows_done_.load(std::memory_order_relaxed);
-    return Progress{page_now_.load(std::memory_order_relaxed), pages_.size(), done,
-                    std::max(done, rows_ahead_), false};
+    const std::size_t done = shared_.rows_done.load(std::memory_order_relaxed);
+    return Progress{shared_.page_now.load(std::memory_order_relaxed), plan_.pages.size(), done,
+                    std::max(done, plan_.rows_ahead), false};
   }
 
   // Where a stop request is looked for, and progress told: the calling
   // thread only.
   void checkpoint() {
-    poll(hooks_.poll);
-    if (hooks_.progress && reading_) hooks_.progress(progress());
+    poll(plan_.hooks.poll);
+    if (plan_.hooks.progress && caller_.reading) plan_.hooks.progress(progress());
   }
 
   void record_failure(std::size_t page, std::exception_ptr error) {
-    std::lock_guard<std::mutex> lock(failures_);
+    std::lock_guard<std::mutex> lock(shared_.failures);
     if (!states_[page].error) states_[page].error = error;
-    lower_to(failed_page_, page);
+    lower_to(shared_.failed_page, page);
   }
 
-  // Runs body(worker, task) for every task, in order on the calling thread
-  // without workers; with them, tasks are taken in order by the workers while
-  // the calling thread polls and tells the progress. A task's failure is kept
-  // with its page; later pages are then left unread.
+  // Runs body(worker, task) for every task (task_pool.h): with workers, the
+  // calling thread polls and tells the progress while they read. A task's
+  // failure is kept with its page; later pages are then left unread.
   template <class Body>
   void run_tasks(std::size_t count, Body body, bool reading) {
-    reading_ = reading;
-    auto task = [&](std::size_t worker, std::size_t t) {
-      const std::size_t page = reading ? tasks_[t].page : t;
+    caller_.reading = reading;
+    auto page_of = [&](std::size_t t) { return reading ? plan_.tasks[t].page : t; };
+    TaskHooks task_hooks;
+    task_hooks.wanted = [&](std::size_t t) { return wanted(page_of(t)); };
+    task_hooks.run = [&](std::size_t worker, std::size_t t) {
       try {
         body(worker, t);
       } catch (const Stopped&) {
       } catch (const Interrupted&) {
         throw;
       } catch (...) {
-        record_failure(page, std::current_exception());
+        record_failure(page_of(t), std::current_exception());
       }
     };
-    auto page_of = [&](std::size_t t) { return reading ? tasks_[t].page : t; };
-    auto here = [&] {
-      on_caller_ = true;
-      for (std::size_t t = 0; t < count && wanted(page_of(t)); ++t) {
-        page_now_.store(page_of(t), std::memory_order_relaxed);
-        if (reading) checkpoint();
-        task(0, t);
-      }
+    task_hooks.before = [&](std::size_t t) {
+      // Only without workers: the tasks run here, polling the host.
+      caller_.on_caller = true;
+      shared_.page_now.store(page_of(t), std::memory_order_relaxed);
+      if (reading) checkpoint();
     };
-    const std::size_t workers = std::min(workers_, count);
-    if (workers < 2) return here();
-
-    on_caller_ = false;
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t running = 0;
-    auto work = [&](std::size_t worker) {
-      for (;;) {
-        const std::size_t t = next.fetch_add(1);
-        if (t >= count || !wanted(page_of(t))) break;
-        task(worker, t);
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--running == 0) finished.notify_one();
-    };
-    std::vector<std::thread> threads;
-    // Workers still running when this frame is left by an exception (an
-    // interrupt) are stopped and joined on the way out.
-    struct Joiner {
-      std::vector<std::thread>& threads;
-      std::atomic<bool>& stop;
-      ~Joiner() {
-        if (threads.empty()) return;
-        stop.store(true);
-        for (std::thread& t : threads) t.join();
-      }
-    } joiner{threads, stop_};
-    for (std::size_t w = 0; w < workers; ++w) {
-      std::lock_guard<std::mutex> lock(mutex);
-      try {
-        threads.emplace_back(work, w);
-        ++running;
-      } catch (const std::system_error&) {
-        break;  // as many as the system gives
-      }
-    }
-    if (threads.empty()) return here();
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running != 0) {
-      if (finished.wait_for(lock, kWaitSlice, [&] { return running == 0; })) break;
-      lock.unlock();
-      checkpoint();
-      lock.lock();
-    }
-    lock.unlock();
-    for (std::thread& t : threads) t.join();
-    threads.clear();
+    task_hooks.wait = [&] { checkpoint(); };
+    // Set before any worker starts: they read it, never write it.
+    caller_.on_caller = std::min(plan_.workers, count) < 2;
+    veltadex::run_tasks(count, plan_.workers, task_hooks, shared_.stop, kWaitSlice);
   }
 
   // The failure a reading in page order meets first, then the element that
   // is not bytes.
   void raise_page_failures() {
-    for (std::size_t p = 0; p < missing_; ++p)
+    for (std::size_t p = 0; p < plan_.missing; ++p)
       if (states_[p].error) try {
           std::rethrow_exception(states_[p].error);
         } catch (Failure& failure) {
           failure.page = p;
           throw;
         }
-    if (missing_ < pages_.size()) {
-      Failure failure("a required value was absent: element " + std::to_string(missing_ + 1) +
+    if (plan_.missing < plan_.pages.size()) {
+      Failure failure("a required value was absent: element " + std::to_string(plan_.missing + 1) +
                       " of raw_json is not a raw vector");
-      failure.page = missing_;
+      failure.page = plan_.missing;
       throw failure;
     }
   }
@@ -525,14 +528,15 @@ class Converter {
     // The pieces of each page in order: its runs', or the exact reader's.
     std::vector<Piece*> order;
     std::vector<std::size_t> page_of;
-    for (std::size_t p = 0; p < missing_; ++p) {
+    for (std::size_t p = 0; p < plan_.missing; ++p) {
       PageState& state = states_[p];
       if (!state.fast || state.whole.load()) {
         order.push_back(&state.exact);
         page_of.push_back(p);
         continue;
       }
-      const std::size_t end = p + 1 < missing_ ? states_[p + 1].first_task : tasks_.size();
+      const std::size_t end =
+          p + 1 < plan_.missing ? states_[p + 1].first_task : plan_.tasks.size();
       for (std::size_t t = state.first_task; t < end; ++t) {
         order.push_back(&pieces_[t]);
         page_of.push_back(p);
@@ -546,47 +550,32 @@ class Converter {
         failure.row = deferred->row;
         throw failure;
       }
-    std::vector<Column> columns(types_.size());
+    std::vector<Column> columns(plan_.types.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i < walked_)
+      if (i < plan_.walked)
         for (Piece* piece : order)
           if (!piece->chunk.empty() && row_count(piece->chunk[i]) != 0)
             columns[i].chunks.push_back(std::move(piece->chunk[i]));
-      if (columns[i].chunks.empty()) columns[i].chunks.push_back(make_column_buffer(fields_[i], 0));
-      if (i < walked_ && keeps_texts(fields_[i]))
+      if (columns[i].chunks.empty())
+        columns[i].chunks.push_back(make_column_buffer(plan_.fields[i], 0));
+      if (i < plan_.walked && keeps_texts(plan_.fields[i]))
         for (const auto& walker : walkers_)
           columns[i].storage.push_back(std::move(walker->texts[i]));
     }
     return columns;
   }
 
-  std::span<const PageBytes> pages_;
-  std::span<const std::string> names_, types_;
-  std::string_view meta_url_;
-  const ConversionHooks& hooks_;
-  const ConversionOptions& options_;
-  std::size_t walked_;
-  std::vector<FieldType> fields_;
-  ConversionContext context_{nullptr, {}};
-  bool walk_ = true;
-
-  std::size_t missing_ = 0;  // the first element that is not bytes, or the page count
-  std::size_t workers_ = 0;  // 0: everything on the calling thread
+  Plan plan_;
+  CallerState caller_;
+  SharedState shared_;
+  // Each page's scan (the plan's, written once per page before reading)
+  // and its reading state (shared).
   std::unique_ptr<PageState[]> states_;
-  std::vector<Task> tasks_;
-  std::vector<Piece> pieces_;  // by task
+  // Per task: written by the one thread that runs the task, read after the
+  // join.
+  std::vector<Piece> pieces_;
+  // Per worker (0 on the calling thread): never shared.
   std::vector<std::unique_ptr<Walker>> walkers_;
-  std::size_t rows_ahead_ = 0;
-  std::size_t largest_ = 0;
-  bool reading_ = false;
-  bool on_caller_ = true;  // the tasks run on the calling thread, not on workers
-
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> failed_page_{kNone};
-  std::atomic<std::size_t> deferred_page_{kNone};
-  std::atomic<std::size_t> rows_done_{0};
-  std::atomic<std::size_t> page_now_{0};
-  std::mutex failures_;
 };
 
 }  // namespace

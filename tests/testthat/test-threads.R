@@ -63,7 +63,13 @@ test_that("calls in forked children read as the parent does", {
   skip_on_os("windows")
   pages <- big_pages()
   one <- read_big(pages, 1)
-  res <- with_threads(NULL, parallel::mclapply(1:2, function(i) read_big(pages, NULL), mc.cores = 2))
+  # The memory the parent's workers leave warm is dropped in the children,
+  # whose own workers start afresh.
+  invisible(read_big(pages, 2))
+  gc()
+  res <- with_threads(NULL, parallel::mclapply(1:2, function(i) {
+    read_big(pages, if (i == 1) 2 else NULL)
+  }, mc.cores = 2))
   expect_identical(res[[1]], one)
   expect_identical(res[[2]], one)
 })

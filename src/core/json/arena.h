@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/huge_pages.h"
+#include "core/warm_pool.h"
 
 namespace veltadex::json {
 
@@ -44,7 +44,7 @@ class Arena {
       // Large pieces get a block of their own so the current block keeps
       // its free tail.
       reserved_ += bytes;
-      std::unique_ptr<char[]> own(new char[bytes]);
+      warm::Block own(new char[bytes]);
       char* p = own.get();
       blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(own));
       return p;
@@ -53,9 +53,11 @@ class Arena {
     if (blocks_.empty() || at + bytes > capacity_) {
       // Blocks grow with the arena: a column of a million texts takes a few
       // large blocks, backed by huge pages where the kernel offers them.
-      capacity_ = capacity_ == 0 ? kBlock : std::min(2 * capacity_, kMaxBlock);
-      blocks_.emplace_back(new char[capacity_]);
-      advise_huge_pages(blocks_.back().get(), capacity_);
+      // They come from the pool and go back to it: a later call's arenas
+      // find them mapped.
+      const std::size_t next = capacity_ == 0 ? kBlock : std::min(2 * capacity_, kMaxBlock);
+      blocks_.push_back(warm::Block(warm::take_block(next), warm::GiveBack{next}));
+      capacity_ = next;
       reserved_ += capacity_;
       at = 0;
     }
@@ -67,7 +69,7 @@ class Arena {
   // reuse: for scratch trees that live for one cell or one run of rows.
   void reset() {
     if (capacity_ != 0) {
-      std::unique_ptr<char[]> keep = std::move(blocks_.back());
+      warm::Block keep = std::move(blocks_.back());
       blocks_.clear();
       blocks_.push_back(std::move(keep));
       reserved_ = capacity_;
@@ -84,7 +86,7 @@ class Arena {
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
   static constexpr std::size_t kMaxBlock = std::size_t{64} << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<warm::Block> blocks_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
   std::size_t reserved_ = 0;

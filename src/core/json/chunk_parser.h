@@ -17,6 +17,8 @@ class ChunkParser {
  public:
   // Room for chunks of up to `largest` bytes; false where it cannot be had.
   bool reserve(std::size_t largest);
+  // The largest chunk it has room for now.
+  std::size_t capacity() const { return capacity_; }
 
   // The chunk's items read as one container of the document's kind (its
   // brackets put around them). Nothing where the parser refuses the chunk or

@@ -1,0 +1,93 @@
+#include "core/task_pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace veltadex {
+
+namespace {
+
+void run_here(std::size_t count, const TaskHooks& hooks) {
+  for (std::size_t t = 0; t < count && hooks.wanted(t); ++t) {
+    if (hooks.before) hooks.before(t);
+    hooks.run(0, t);
+  }
+}
+
+}  // namespace
+
+bool run_tasks(std::size_t count, std::size_t workers, const TaskHooks& hooks,
+               std::atomic<bool>& stop, std::chrono::milliseconds slice) {
+  workers = std::min(workers, count);
+  if (workers < 2) {
+    run_here(count, hooks);
+    return false;
+  }
+
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t running = 0;
+  std::exception_ptr failure;  // the first a worker's task threw
+  auto work = [&](std::size_t worker) {
+    for (;;) {
+      const std::size_t t = next.fetch_add(1);
+      if (t >= count || !hooks.wanted(t)) break;
+      try {
+        hooks.run(worker, t);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+        stop.store(true);
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--running == 0) finished.notify_one();
+  };
+
+  std::vector<std::thread> threads;
+  // Workers still running when this frame is left by an exception (an
+  // interrupt) are stopped and joined on the way out.
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    std::atomic<bool>& stop;
+    ~Joiner() {
+      if (threads.empty()) return;
+      stop.store(true);
+      for (std::thread& t : threads) t.join();
+    }
+  } joiner{threads, stop};
+  for (std::size_t w = 0; w < workers; ++w) {
+    std::lock_guard<std::mutex> lock(mutex);
+    try {
+      threads.emplace_back(work, w);
+      ++running;
+    } catch (const std::system_error&) {
+      break;  // as many as the system gives
+    }
+  }
+  if (threads.empty()) {
+    run_here(count, hooks);
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  while (running != 0) {
+    if (finished.wait_for(lock, slice, [&] { return running == 0; })) break;
+    lock.unlock();
+    if (hooks.wait) hooks.wait();
+    lock.lock();
+  }
+  lock.unlock();
+  for (std::thread& t : threads) t.join();
+  threads.clear();
+  if (failure) std::rethrow_exception(failure);
+  return true;
+}
+
+}  // namespace veltadex

@@ -1,0 +1,40 @@
+// Runs a call's tasks: on the calling thread, or on worker threads started
+// for them and joined before the call returns (no thread outlives it).
+// Needs no R: which thread may call R is the caller's business, and the
+// hooks say which thread runs them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace veltadex {
+
+struct TaskHooks {
+  // Whether task t is still to run. The tasks run in order: the first one
+  // not wanted ends the run (on a worker, that worker's run).
+  std::function<bool(std::size_t task)> wanted;
+  // Runs task t as worker `worker` (0 on the calling thread, 0 to
+  // workers - 1 on workers: state indexed by it is never shared).
+  std::function<void(std::size_t worker, std::size_t task)> run;
+  // The calling thread's turns, never a worker's: before each task when
+  // the tasks run on the calling thread, and about every slice while workers
+  // run. Either may throw (an interrupt).
+  std::function<void(std::size_t task)> before;
+  std::function<void()> wait;
+};
+
+// Runs tasks 0 to count - 1. With fewer than two workers asked for or
+// tasks to share, on the calling thread in order. Otherwise on up to
+// `workers` threads (as many as the system gives; none: the calling
+// thread), taking the tasks in order while the calling thread waits.
+//
+// When the calling thread's hook throws, or a task on a worker does,
+// `stop` is set (the tasks' own code reads it to end early), every worker is
+// joined, and the first exception propagates. Returns whether workers ran.
+bool run_tasks(std::size_t count, std::size_t workers, const TaskHooks& hooks,
+               std::atomic<bool>& stop,
+               std::chrono::milliseconds slice = std::chrono::milliseconds(100));
+
+}  // namespace veltadex
