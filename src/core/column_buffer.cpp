@@ -4,10 +4,10 @@
 #include <bit>
 #include <type_traits>
 
-#include "core/failure.h"
-#include "core/huge_pages.h"
-#include "core/json/dom_cell.h"
-#include "core/overload.h"
+#include "base/failure.h"
+#include "base/huge_pages.h"
+#include "json/dom_cell.h"
+#include "base/overload.h"
 #include "parse/link_cells.h"
 #include "parse/location_cells.h"
 #include "parse/scalar_cells.h"

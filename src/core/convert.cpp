@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "core/cell_finder.h"
-#include "core/failure.h"
-#include "core/json/chunk_parser.h"
-#include "core/json/dom_cell.h"
-#include "core/json/page_scan.h"
-#include "core/json/reader.h"
-#include "core/overload.h"
+#include "base/failure.h"
+#include "json/run_parser.h"
+#include "json/dom_cell.h"
+#include "json/page_scan.h"
+#include "json/reader.h"
+#include "base/overload.h"
 
 namespace veltadex {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/column_buffer.h"
-#include "core/interrupt.h"
-#include "core/tz/zone.h"
+#include "base/interrupt.h"
+#include "tz/zone.h"
 
 namespace veltadex {
 

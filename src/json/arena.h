@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/huge_pages.h"
+#include "base/huge_pages.h"
 
 namespace veltadex::json {
 

@@ -1,8 +1,8 @@
-#include "core/json/empty_document.h"
+#include "json/empty_document.h"
 
-#include "core/json/chunk_parser.h"
-#include "core/json/page_scan.h"
-#include "core/json/reader.h"
+#include "json/run_parser.h"
+#include "json/page_scan.h"
+#include "json/reader.h"
 
 namespace veltadex::json {
 

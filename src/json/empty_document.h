@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/interrupt.h"
+#include "base/interrupt.h"
 
 namespace veltadex::json {
 

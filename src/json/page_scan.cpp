@@ -1,4 +1,4 @@
-#include "core/json/page_scan.h"
+#include "json/page_scan.h"
 
 #include <bit>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/interrupt.h"
+#include "base/interrupt.h"
 
 namespace veltadex::json {
 

@@ -1,8 +1,8 @@
-#include "core/json/chunk_parser.h"
+#include "json/run_parser.h"
 
 #include <cstring>
 
-#include "core/json/limits.h"
+#include "json/limits.h"
 
 namespace veltadex::json {
 

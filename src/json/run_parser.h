@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/json/page_scan.h"
+#include "json/page_scan.h"
 
 namespace veltadex::json {
 

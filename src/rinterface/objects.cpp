@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "core/failure.h"
-#include "core/interrupt.h"
-#include "core/utf8.h"
+#include "base/failure.h"
+#include "base/interrupt.h"
+#include "base/utf8.h"
 #include "rinterface/r.h"
 #include "rinterface/type_names.h"
 #include "rinterface/unwind.h"

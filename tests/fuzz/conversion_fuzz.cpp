@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/failure.h"
-#include "core/json/reader.h"
-#include "core/tz/zone.h"
+#include "base/failure.h"
+#include "json/reader.h"
+#include "tz/zone.h"
 
 namespace {
 

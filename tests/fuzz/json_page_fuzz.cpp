@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/failure.h"
-#include "core/json/empty_document.h"
-#include "core/json/reader.h"
+#include "base/failure.h"
+#include "json/empty_document.h"
+#include "json/reader.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/failure.h"
-#include "core/tz/zone.h"
+#include "base/failure.h"
+#include "tz/zone.h"
 
 namespace {
 
