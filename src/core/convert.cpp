@@ -80,7 +80,7 @@ struct Walker {
   CellFinder finder;
   std::vector<const json::Value*> by_slot;  // the exact road's cells
   std::vector<json::DomCell> grid;          // the fast road's: a block of rows by slot
-  json::ChunkParser parser;
+  json::RunParser parser;
   bool reserved = false, parser_ready = false;
   // Per column: where the worker's chunks keep their texts. One growing
   // arena per column and worker rather than one per chunk: its blocks are
@@ -186,7 +186,7 @@ class Converter {
     if (options_.threads <= 1) return;
     std::size_t bytes = 0;
     for (std::size_t p = 0; p < missing_; ++p) bytes += pages_[p]->size();
-    const std::size_t run_bytes = std::max<std::size_t>(options_.chunk_bytes, 1);
+    const std::size_t run_bytes = std::max<std::size_t>(options_.run_bytes, 1);
     const std::size_t runs = bytes / run_bytes + (bytes % run_bytes != 0);
     workers_ = std::min(options_.threads, runs / kMinRunsPerWorker);
     if (workers_ < 2) workers_ = 0;
@@ -201,7 +201,7 @@ class Converter {
           PageState& state = states_[p];
           if (!options_.exact_only) {
             const auto bytes = *pages_[p];
-            state.scan = json::scan_page(bytes.data(), bytes.size(), options_.chunk_bytes,
+            state.scan = json::scan_page(bytes.data(), bytes.size(), options_.run_bytes,
                                          worker_poll_for(p));
           }
           state.fast = fast(state.scan);
@@ -209,7 +209,7 @@ class Converter {
         /*reading=*/false);
     std::size_t total_runs = 0;
     for (std::size_t p = 0; p < missing_; ++p)
-      if (states_[p].fast) total_runs += states_[p].scan.chunks.size();
+      if (states_[p].fast) total_runs += states_[p].scan.runs.size();
     for (std::size_t p = 0; p < missing_; ++p) {
       PageState& state = states_[p];
       state.first_task = tasks_.size();
@@ -223,7 +223,7 @@ class Converter {
       // A chunk takes a few runs: on one thread, few enough that its buffers
       // come from memory the allocator keeps between calls; with workers, a
       // share of the call small enough for them to finish together.
-      const std::size_t runs = state.scan.chunks.size();
+      const std::size_t runs = state.scan.runs.size();
       const std::size_t per_task =
           workers_ < 2 ? kRunsPerChunk
                        : std::max<std::size_t>(1, total_runs / (workers_ * kTasksPerWorker));
@@ -251,7 +251,7 @@ class Converter {
         if (task.run == kNone) continue;
         std::size_t rows = 0;
         for (std::size_t r = task.run; r < task.end; ++r)
-          rows += states_[task.page].scan.chunks[r].rows;
+          rows += states_[task.page].scan.runs[r].rows;
         pieces_[t].chunk = make_chunk(rows);
       }
     walkers_.clear();
@@ -288,13 +288,13 @@ class Converter {
     const std::uint8_t* page = pages_[task.page]->data();
     const bool walking = walk(task.page);
     std::size_t row = 0;  // the page's row the run starts at
-    for (std::size_t r = 0; r < task.run; ++r) row += state.scan.chunks[r].rows;
+    for (std::size_t r = 0; r < task.run; ++r) row += state.scan.runs[r].rows;
     std::optional<Lend> lend;
     if (walking) lend.emplace(walker, piece.chunk);
     for (std::size_t r = task.run; r < task.end; ++r) {
       if (r != task.run) run_checkpoint(task.page);
       if (state.whole.load()) return;
-      const json::Chunk& run = state.scan.chunks[r];
+      const json::Run& run = state.scan.runs[r];
       std::optional<dom::element> rows;
       if (walker.parser_ready) rows = walker.parser.parse(page, run, '[');
       dom::array array;
