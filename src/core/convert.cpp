@@ -56,8 +56,8 @@ struct CellFailure {
   std::size_t column, row;
 };
 
-// What reading a run (or a whole page) left behind.
-struct Piece {
+// What a task left behind: its chunk and the first malformed nesting in it.
+struct TaskOutput {
   std::vector<ColumnBuffer> chunk;      // one buffer per walked column; empty when not walked
   std::optional<CellFailure> deferred;  // the first malformed nesting in its rows
 };
@@ -67,9 +67,9 @@ struct PageState {
   bool fast = false;
   std::size_t first_task = 0;
   // Set once a run of the page was refused: the exact reader reads it whole
-  // and its runs' pieces are dropped.
+  // and its runs' chunks are dropped.
   std::atomic<bool> whole{false};
-  Piece exact;
+  TaskOutput exact;
   std::exception_ptr error;  // the page's failure
 };
 
@@ -230,7 +230,7 @@ class Converter {
       for (std::size_t r = 0; r < runs; r += per_task)
         tasks_.push_back({p, r, std::min(runs, r + per_task)});
     }
-    pieces_.resize(tasks_.size());
+    outputs_.resize(tasks_.size());
   }
 
   // A page the fast parser may read: one array whose values it reads as the
@@ -252,7 +252,7 @@ class Converter {
         std::size_t rows = 0;
         for (std::size_t r = task.run; r < task.end; ++r)
           rows += states_[task.page].scan.runs[r].rows;
-        pieces_[t].chunk = make_chunk(rows);
+        outputs_[t].chunk = make_chunk(rows);
       }
     walkers_.clear();
     for (std::size_t w = 0; w < std::max<std::size_t>(workers_, 1); ++w) {
@@ -268,7 +268,7 @@ class Converter {
           if (task.run == kNone)
             read_whole(*walkers_[worker], task.page);
           else
-            read_runs(*walkers_[worker], task, pieces_[t]);
+            read_runs(*walkers_[worker], task, outputs_[t]);
         },
         /*reading=*/true);
   }
@@ -278,7 +278,7 @@ class Converter {
   // a type is unsupported). Their syntax is still read.
   bool walk(std::size_t p) const { return walk_ && p <= deferred_page_.load(); }
 
-  void read_runs(Walker& walker, const Task& task, Piece& piece) {
+  void read_runs(Walker& walker, const Task& task, TaskOutput& output) {
     PageState& state = states_[task.page];
     if (state.whole.load()) return;
     if (!walker.reserved) {
@@ -290,7 +290,7 @@ class Converter {
     std::size_t row = 0;  // the page's row the run starts at
     for (std::size_t r = 0; r < task.run; ++r) row += state.scan.runs[r].rows;
     std::optional<Lend> lend;
-    if (walking) lend.emplace(walker, piece.chunk);
+    if (walking) lend.emplace(walker, output.chunk);
     for (std::size_t r = task.run; r < task.end; ++r) {
       if (r != task.run) run_checkpoint(task.page);
       if (state.whole.load()) return;
@@ -306,7 +306,7 @@ class Converter {
         if (!state.whole.exchange(true)) read_whole(walker, task.page);
         return;
       }
-      if (walking && !piece.deferred) walk_rows(walker, array, piece, task.page, row);
+      if (walking && !output.deferred) walk_rows(walker, array, output, task.page, row);
       rows_done_.fetch_add(run.rows, std::memory_order_relaxed);
       row += run.rows;
     }
@@ -321,14 +321,14 @@ class Converter {
       throw Failure("Failed to parse JSON: " + error->to_string());
     }
     if (!walk(p)) return;
-    Piece& piece = state.exact;
-    piece.chunk = make_chunk(rows.rows.size());
-    Lend lend(walker, piece.chunk);
+    TaskOutput& output = state.exact;
+    output.chunk = make_chunk(rows.rows.size());
+    Lend lend(walker, output.chunk);
     std::size_t n = 0;
     for (const json::Value& row : rows.rows) {
       if (++n % kExactPollRows == 0) run_checkpoint(p);
       find_cells(walker.finder, row, walker.by_slot);
-      if (!append_row(walker.by_slot, walker, piece, p, n - 1)) break;
+      if (!append_row(walker.by_slot, walker, output, p, n - 1)) break;
     }
     rows_done_.fetch_add(rows.rows.size(), std::memory_order_relaxed);
   }
@@ -344,7 +344,7 @@ class Converter {
   // is found member by member, then each column's reader takes its cells of
   // the block from the document, one column at a time. The first failure in
   // row order (then column order) is kept and ends the walk.
-  void walk_rows(Walker& walker, dom::array array, Piece& piece, std::size_t p,
+  void walk_rows(Walker& walker, dom::array array, TaskOutput& output, std::size_t p,
                  std::size_t first_row) {
     const std::size_t slots = walker.finder.slots();
     auto it = array.begin();
@@ -368,31 +368,31 @@ class Converter {
         std::string f;
         // Rows from the first failure on need no reading: the call fails.
         const std::size_t at =
-            append_cells(piece.chunk[i], walker.grid.data() + walker.finder.slot_of_column(i),
+            append_cells(output.chunk[i], walker.grid.data() + walker.finder.slot_of_column(i),
                          slots, failed, context_, f);
         if (at < failed) failed = at, failure = std::move(f), column = i;
       }
       if (failed < rows) {
         // Malformed nesting in a cell fails the call only once every page
         // has been read: a broken page anywhere is reported first.
-        piece.deferred = CellFailure{std::move(failure), column, block_row + failed};
+        output.deferred = CellFailure{std::move(failure), column, block_row + failed};
         lower_to(deferred_page_, p);
         return;
       }
     }
   }
 
-  // False once the row failed: the piece's later rows are not walked.
+  // False once the row failed: the output's later rows are not walked.
   template <class Cells>
-  bool append_row(const Cells& by_slot, Walker& walker, Piece& piece, std::size_t p,
+  bool append_row(const Cells& by_slot, Walker& walker, TaskOutput& output, std::size_t p,
                   std::size_t row) {
     for (std::size_t i = 0; i < walked_; ++i) {
       try {
-        append_cell(piece.chunk[i], by_slot[walker.finder.slot_of_column(i)], context_);
+        append_cell(output.chunk[i], by_slot[walker.finder.slot_of_column(i)], context_);
       } catch (const Failure& f) {
         // Malformed nesting in a cell fails the call only once every page
         // has been read: a broken page anywhere is reported first.
-        piece.deferred = CellFailure{f.what(), i, row};
+        output.deferred = CellFailure{f.what(), i, row};
         lower_to(deferred_page_, p);
         return false;
       }
@@ -537,8 +537,8 @@ class Converter {
   }
 
   std::vector<Column> collect() {
-    // The pieces of each page in order: its runs', or the exact reader's.
-    std::vector<Piece*> order;
+    // The outputs of each page in order: its tasks', or the exact reader's.
+    std::vector<TaskOutput*> order;
     std::vector<std::size_t> page_of;
     for (std::size_t p = 0; p < missing_; ++p) {
       PageState& state = states_[p];
@@ -549,7 +549,7 @@ class Converter {
       }
       const std::size_t end = p + 1 < missing_ ? states_[p + 1].first_task : tasks_.size();
       for (std::size_t t = state.first_task; t < end; ++t) {
-        order.push_back(&pieces_[t]);
+        order.push_back(&outputs_[t]);
         page_of.push_back(p);
       }
     }
@@ -564,9 +564,9 @@ class Converter {
     std::vector<Column> columns(types_.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i < walked_)
-        for (Piece* piece : order)
-          if (!piece->chunk.empty() && row_count(piece->chunk[i]) != 0)
-            columns[i].chunks.push_back(std::move(piece->chunk[i]));
+        for (TaskOutput* output : order)
+          if (!output->chunk.empty() && row_count(output->chunk[i]) != 0)
+            columns[i].chunks.push_back(std::move(output->chunk[i]));
       if (columns[i].chunks.empty()) columns[i].chunks.push_back(make_column_buffer(fields_[i], 0));
       if (i < walked_ && texts_of(columns[i].chunks.front()))
         for (const auto& walker : walkers_)
@@ -589,7 +589,7 @@ class Converter {
   std::size_t workers_ = 0;  // 0: everything on the calling thread
   std::unique_ptr<PageState[]> states_;
   std::vector<Task> tasks_;
-  std::vector<Piece> pieces_;  // by task
+  std::vector<TaskOutput> outputs_;  // by task
   std::vector<std::unique_ptr<Walker>> walkers_;
   std::size_t rows_ahead_ = 0;
   std::size_t largest_ = 0;
