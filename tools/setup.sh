@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   r-base-dev g++ cmake make pkg-config r-cran-rcpp
   googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev libfuzzer-14-dev
+  clang libclang-rt-14-dev libfuzzer-14-dev clang-format-14
   libhowardhinnant-date-dev tzdata
   r-cran-cli r-cran-testthat r-cran-jsonlite r-cran-sf r-cran-tibble r-cran-data.table r-cran-vctrs
   r-cran-curl r-cran-httr2 r-cran-dbi

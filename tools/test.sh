@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests (plain, under AddressSanitizer and
+# Runs every test: the layer and format check (tools/layers.sh), the C++ unit tests (plain, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer, then cross-built for arm64, with libc++ and for
 # Windows: tools/cross.sh), the R tests against the installed package, the
 # fuzz targets, R CMD check on the built tarball (articles included), the
@@ -61,6 +61,7 @@ gctorture() {
 mkdir -p build
 # Sanitized runs: only the one suppressed report (see the file) may go on.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tools/ubsan.supp"
+step "layers and formatting" bash tools/layers.sh
 step "C++ unit tests" cpp_tests build/cpp
 step "C++ unit tests (ASan, UBSan)" cpp_tests build/cpp-san -DVELTADEX_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
 step "C++ unit tests (TSan)" tsan_tests

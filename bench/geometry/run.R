@@ -40,7 +40,7 @@ writeLines(c("CXX_STD = CXX20",
              paste("PKG_CPPFLAGS = -I.", paste0("-isystem '", linked[nzchar(linked)], "'", collapse = " "))),
            file.path(build, "Makevars"))
 sources <- c("harness.cpp", "parse/geometry.cpp", "process/geometry_column.cpp",
-             "core/json/chunk_parser.cpp", "core/json/simdjson_build.cpp",
+             "json/run_parser.cpp", "json/simdjson_build.cpp",
              file.path("rinterface", c("objects.cpp", "store.cpp", "unwind.cpp",
                                        "rapi_lock.cpp", "type_names.cpp")))
 old <- setwd(build)

@@ -16,9 +16,9 @@
 #include <utility>
 #include <variant>
 
-#include "core/failure.h"
-#include "core/huge_pages.h"
-#include "core/overload.h"
+#include "base/failure.h"
+#include "base/huge_pages.h"
+#include "base/overload.h"
 
 namespace veltadex {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/failure.h"
+#include "base/failure.h"
 #include "vendor/nanoarrow/nanoarrow_ipc.h"
 
 namespace veltadex {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/json/value.h"
+#include "json/value.h"
 
 namespace veltadex {
 

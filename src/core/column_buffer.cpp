@@ -6,10 +6,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/failure.h"
-#include "core/huge_pages.h"
-#include "core/json/dom_cell.h"
-#include "core/overload.h"
+#include "base/failure.h"
+#include "base/huge_pages.h"
+#include "json/dom_cell.h"
+#include "base/overload.h"
 #include "parse/link_cells.h"
 #include "parse/location_cells.h"
 #include "parse/scalar_cells.h"

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/field_type.h"
-#include "core/json/arena.h"
-#include "core/json/value.h"
-#include "core/na.h"
-#include "core/opt_text.h"
-#include "core/tz/zone.h"
+#include "json/arena.h"
+#include "json/value.h"
+#include "base/na.h"
+#include "base/opt_text.h"
+#include "tz/zone.h"
 #include "parse/geometry.h"
 
 namespace veltadex {

@@ -11,13 +11,13 @@
 #include <mutex>
 
 #include "core/cell_finder.h"
-#include "core/failure.h"
-#include "core/json/chunk_parser.h"
-#include "core/json/dom_cell.h"
-#include "core/json/page_scan.h"
-#include "core/json/reader.h"
+#include "base/failure.h"
+#include "json/run_parser.h"
+#include "json/dom_cell.h"
+#include "json/page_scan.h"
+#include "json/reader.h"
 #include "core/task_pool.h"
-#include "core/warm_pool.h"
+#include "json/warm_pool.h"
 
 namespace veltadex {
 
@@ -54,8 +54,8 @@ struct CellFailure {
   std::size_t column, row;
 };
 
-// What reading a run (or a whole page) left behind.
-struct Piece {
+// What a task left behind: its chunk and the first malformed nesting in it.
+struct TaskOutput {
   std::vector<ColumnBuffer> chunk;      // one buffer per walked column; empty when not walked
   std::optional<CellFailure> deferred;  // the first malformed nesting in its rows
 };
@@ -68,9 +68,9 @@ struct PageState {
   bool fast = false;
   std::size_t first_task = 0;
   // Set once a run of the page was refused: the exact reader reads it whole
-  // and its runs' pieces are dropped.
+  // and its runs' chunks are dropped.
   std::atomic<bool> whole{false};
-  Piece exact;
+  TaskOutput exact;
   std::exception_ptr error;  // the page's failure
 };
 
@@ -85,7 +85,7 @@ struct Walker {
   CellFinder finder;
   std::vector<const json::Value*> by_slot;  // the exact road's cells
   std::vector<json::DomCell> grid;          // the fast road's: a block of rows by slot
-  std::unique_ptr<json::ChunkParser> parser;
+  std::unique_ptr<json::RunParser> parser;
   bool reserved = false, parser_ready = false;
   // Per column: where the worker's chunks keep their texts. One growing
   // arena per column and worker rather than one per chunk: its blocks are
@@ -217,7 +217,7 @@ class Converter {
     if (plan_.options.threads <= 1) return;
     std::size_t bytes = 0;
     for (std::size_t p = 0; p < plan_.missing; ++p) bytes += plan_.pages[p]->size();
-    const std::size_t run_bytes = std::max<std::size_t>(plan_.options.chunk_bytes, 1);
+    const std::size_t run_bytes = std::max<std::size_t>(plan_.options.run_bytes, 1);
     const std::size_t runs = bytes / run_bytes + (bytes % run_bytes != 0);
     plan_.workers = std::min(plan_.options.threads, runs / kMinRunsPerWorker);
     if (plan_.workers < 2) plan_.workers = 0;
@@ -232,7 +232,7 @@ class Converter {
           PageState& state = states_[p];
           if (!plan_.options.exact_only) {
             const auto bytes = *plan_.pages[p];
-            state.scan = json::scan_page(bytes.data(), bytes.size(), plan_.options.chunk_bytes,
+            state.scan = json::scan_page(bytes.data(), bytes.size(), plan_.options.run_bytes,
                                          worker_poll_for(p));
           }
           state.fast = fast(state.scan);
@@ -240,7 +240,7 @@ class Converter {
         /*reading=*/false);
     std::size_t total_runs = 0;
     for (std::size_t p = 0; p < plan_.missing; ++p)
-      if (states_[p].fast) total_runs += states_[p].scan.chunks.size();
+      if (states_[p].fast) total_runs += states_[p].scan.runs.size();
     for (std::size_t p = 0; p < plan_.missing; ++p) {
       PageState& state = states_[p];
       state.first_task = plan_.tasks.size();
@@ -254,7 +254,7 @@ class Converter {
       // A chunk takes a few runs: on one thread, few enough that its buffers
       // come from memory the allocator keeps between calls; with workers, a
       // share of the call small enough for them to finish together.
-      const std::size_t runs = state.scan.chunks.size();
+      const std::size_t runs = state.scan.runs.size();
       const std::size_t per_task =
           plan_.workers < 2
               ? kRunsPerChunk
@@ -262,7 +262,7 @@ class Converter {
       for (std::size_t r = 0; r < runs; r += per_task)
         plan_.tasks.push_back({p, r, std::min(runs, r + per_task)});
     }
-    pieces_.resize(plan_.tasks.size());
+    outputs_.resize(plan_.tasks.size());
   }
 
   // A page the fast parser may read: one array whose values it reads as the
@@ -283,8 +283,8 @@ class Converter {
         if (task.run == kNone) continue;
         std::size_t rows = 0;
         for (std::size_t r = task.run; r < task.end; ++r)
-          rows += states_[task.page].scan.chunks[r].rows;
-        pieces_[t].chunk = make_chunk(rows);
+          rows += states_[task.page].scan.runs[r].rows;
+        outputs_[t].chunk = make_chunk(rows);
       }
     walkers_.clear();
     for (std::size_t w = 0; w < std::max<std::size_t>(plan_.workers, 1); ++w) {
@@ -300,7 +300,7 @@ class Converter {
           if (task.run == kNone)
             read_whole(*walkers_[worker], task.page);
           else
-            read_runs(*walkers_[worker], task, pieces_[t]);
+            read_runs(*walkers_[worker], task, outputs_[t]);
         },
         /*reading=*/true);
   }
@@ -310,7 +310,7 @@ class Converter {
   // a type is unsupported). Their syntax is still read.
   bool walk(std::size_t p) const { return plan_.walk && p <= shared_.deferred_page.load(); }
 
-  void read_runs(Walker& walker, const Task& task, Piece& piece) {
+  void read_runs(Walker& walker, const Task& task, TaskOutput& output) {
     PageState& state = states_[task.page];
     if (state.whole.load()) return;
     if (!walker.reserved) {
@@ -320,13 +320,13 @@ class Converter {
     const std::uint8_t* page = plan_.pages[task.page]->data();
     const bool walking = walk(task.page);
     std::size_t row = 0;  // the page's row the run starts at
-    for (std::size_t r = 0; r < task.run; ++r) row += state.scan.chunks[r].rows;
+    for (std::size_t r = 0; r < task.run; ++r) row += state.scan.runs[r].rows;
     std::optional<Lend> lend;
-    if (walking) lend.emplace(walker, piece.chunk);
+    if (walking) lend.emplace(walker, output.chunk);
     for (std::size_t r = task.run; r < task.end; ++r) {
       if (r != task.run) run_checkpoint(task.page);
       if (state.whole.load()) return;
-      const json::Chunk& run = state.scan.chunks[r];
+      const json::Run& run = state.scan.runs[r];
       std::optional<dom::element> rows;
       if (walker.parser_ready) rows = walker.parser->parse(page, run, '[');
       dom::array array;
@@ -338,7 +338,7 @@ class Converter {
         if (!state.whole.exchange(true)) read_whole(walker, task.page);
         return;
       }
-      if (walking && !piece.deferred) walk_rows(walker, array, piece, task.page, row);
+      if (walking && !output.deferred) walk_rows(walker, array, output, task.page, row);
       shared_.rows_done.fetch_add(run.rows, std::memory_order_relaxed);
       row += run.rows;
     }
@@ -353,14 +353,14 @@ class Converter {
       throw Failure("Failed to parse JSON: " + error->to_string());
     }
     if (!walk(p)) return;
-    Piece& piece = state.exact;
-    piece.chunk = make_chunk(rows.rows.size());
-    Lend lend(walker, piece.chunk);
+    TaskOutput& output = state.exact;
+    output.chunk = make_chunk(rows.rows.size());
+    Lend lend(walker, output.chunk);
     std::size_t n = 0;
     for (const json::Value& row : rows.rows) {
       if (++n % kExactPollRows == 0) run_checkpoint(p);
       find_cells(walker.finder, row, walker.by_slot);
-      if (!append_row(walker.by_slot, walker, piece, p, n - 1)) break;
+      if (!append_row(walker.by_slot, walker, output, p, n - 1)) break;
     }
     shared_.rows_done.fetch_add(rows.rows.size(), std::memory_order_relaxed);
   }
@@ -377,7 +377,7 @@ class Converter {
   // is found member by member, then each column's reader takes its cells of
   // the block from the document, one column at a time. The first failure in
   // row order (then column order) is kept and ends the walk.
-  void walk_rows(Walker& walker, dom::array array, Piece& piece, std::size_t p,
+  void walk_rows(Walker& walker, dom::array array, TaskOutput& output, std::size_t p,
                  std::size_t first_row) {
     const std::size_t slots = walker.finder.slots();
     auto it = array.begin();
@@ -401,31 +401,31 @@ class Converter {
         std::string f;
         // Rows from the first failure on need no reading: the call fails.
         const std::size_t at =
-            append_cells(piece.chunk[i], walker.grid.data() + walker.finder.slot_of_column(i),
+            append_cells(output.chunk[i], walker.grid.data() + walker.finder.slot_of_column(i),
                          slots, failed, plan_.context, f);
         if (at < failed) failed = at, failure = std::move(f), column = i;
       }
       if (failed < rows) {
         // Malformed nesting in a cell fails the call only once every page
         // has been read: a broken page anywhere is reported first.
-        piece.deferred = CellFailure{std::move(failure), column, block_row + failed};
+        output.deferred = CellFailure{std::move(failure), column, block_row + failed};
         lower_to(shared_.deferred_page, p);
         return;
       }
     }
   }
 
-  // False once the row failed: the piece's later rows are not walked.
+  // False once the row failed: the output's later rows are not walked.
   template <class Cells>
-  bool append_row(const Cells& by_slot, Walker& walker, Piece& piece, std::size_t p,
+  bool append_row(const Cells& by_slot, Walker& walker, TaskOutput& output, std::size_t p,
                   std::size_t row) {
     for (std::size_t i = 0; i < plan_.walked; ++i) {
       try {
-        append_cell(piece.chunk[i], by_slot[walker.finder.slot_of_column(i)], plan_.context);
+        append_cell(output.chunk[i], by_slot[walker.finder.slot_of_column(i)], plan_.context);
       } catch (const Failure& f) {
         // Malformed nesting in a cell fails the call only once every page
         // has been read: a broken page anywhere is reported first.
-        piece.deferred = CellFailure{f.what(), i, row};
+        output.deferred = CellFailure{f.what(), i, row};
         lower_to(shared_.deferred_page, p);
         return false;
       }
@@ -526,7 +526,7 @@ class Converter {
 
   std::vector<Column> collect() {
     // The pieces of each page in order: its runs', or the exact reader's.
-    std::vector<Piece*> order;
+    std::vector<TaskOutput*> order;
     std::vector<std::size_t> page_of;
     for (std::size_t p = 0; p < plan_.missing; ++p) {
       PageState& state = states_[p];
@@ -538,7 +538,7 @@ class Converter {
       const std::size_t end =
           p + 1 < plan_.missing ? states_[p + 1].first_task : plan_.tasks.size();
       for (std::size_t t = state.first_task; t < end; ++t) {
-        order.push_back(&pieces_[t]);
+        order.push_back(&outputs_[t]);
         page_of.push_back(p);
       }
     }
@@ -553,9 +553,9 @@ class Converter {
     std::vector<Column> columns(plan_.types.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i < plan_.walked)
-        for (Piece* piece : order)
-          if (!piece->chunk.empty() && row_count(piece->chunk[i]) != 0)
-            columns[i].chunks.push_back(std::move(piece->chunk[i]));
+        for (TaskOutput* output : order)
+          if (!output->chunk.empty() && row_count(output->chunk[i]) != 0)
+            columns[i].chunks.push_back(std::move(output->chunk[i]));
       if (columns[i].chunks.empty())
         columns[i].chunks.push_back(make_column_buffer(plan_.fields[i], 0));
       if (i < plan_.walked && keeps_texts(plan_.fields[i]))
@@ -573,7 +573,7 @@ class Converter {
   std::unique_ptr<PageState[]> states_;
   // Per task: written by the one thread that runs the task, read after the
   // join.
-  std::vector<Piece> pieces_;
+  std::vector<TaskOutput> outputs_;
   // Per worker (0 on the calling thread): never shared.
   std::vector<std::unique_ptr<Walker>> walkers_;
 };

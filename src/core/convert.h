@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/column_buffer.h"
-#include "core/interrupt.h"
-#include "core/tz/zone.h"
+#include "base/interrupt.h"
+#include "tz/zone.h"
 
 namespace veltadex {
 
@@ -48,7 +48,7 @@ struct ConversionHooks {
 struct ConversionOptions {
   // Bytes of rows the fast parser reads at a time. Its buffers are sized for
   // the largest such run, so they stay small and are mapped once per call.
-  std::size_t chunk_bytes = std::size_t{256} << 10;
+  std::size_t run_bytes = std::size_t{256} << 10;
   // Every page through the exact reader: the reference the fast path must
   // match, buffer for buffer.
   bool exact_only = false;

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/failure.h"
-#include "core/huge_pages.h"
+#include "base/failure.h"
+#include "base/huge_pages.h"
 
 namespace veltadex {
 

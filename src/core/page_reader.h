@@ -35,8 +35,8 @@
 #include "core/column_buffer.h"
 #include "core/convert.h"
 #include "core/field_type.h"
-#include "core/interrupt.h"
-#include "core/tz/zone.h"
+#include "base/interrupt.h"
+#include "tz/zone.h"
 
 namespace veltadex {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/arrow_batch.h"
-#include "core/failure.h"
+#include "base/failure.h"
 #include "core/page_reader.h"
-#include "lib/routines.h"
+#include "rinterface/routines.h"
 #include "rinterface/arrow_objects.h"
 #include "rinterface/objects.h"
 #include "rinterface/reader_object.h"

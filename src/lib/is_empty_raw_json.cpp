@@ -1,6 +1,6 @@
-#include "core/failure.h"
-#include "core/json/empty_document.h"
-#include "lib/routines.h"
+#include "base/failure.h"
+#include "json/empty_document.h"
+#include "rinterface/routines.h"
 #include "rinterface/objects.h"
 
 namespace veltadex {

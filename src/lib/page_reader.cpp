@@ -9,11 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/failure.h"
-#include "core/json/reader.h"
+#include "base/failure.h"
+#include "json/reader.h"
 #include "core/page_reader.h"
 #include "core/thread_count.h"
-#include "lib/routines.h"
+#include "rinterface/routines.h"
 #include "lib/session_time_zone.h"
 #include "process/columns.h"
 #include "rinterface/objects.h"

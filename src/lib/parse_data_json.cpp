@@ -8,10 +8,10 @@
 
 #include "core/column_buffer.h"
 #include "core/convert.h"
-#include "core/failure.h"
-#include "core/json/reader.h"
+#include "base/failure.h"
+#include "json/reader.h"
 #include "core/thread_count.h"
-#include "lib/routines.h"
+#include "rinterface/routines.h"
 #include "lib/session_time_zone.h"
 #include "rinterface/progress.h"
 #include "process/columns.h"

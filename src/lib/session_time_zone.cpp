@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/failure.h"
+#include "base/failure.h"
 #include "rinterface/objects.h"
 
 namespace veltadex {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/tz/zone.h"
+#include "tz/zone.h"
 
 namespace veltadex {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/failure.h"
-#include "core/json/dom_cell.h"
+#include "base/failure.h"
+#include "json/dom_cell.h"
 
 namespace veltadex {
 

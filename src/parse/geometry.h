@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/json/cell.h"
-#include "core/json/value.h"
+#include "json/cell.h"
+#include "json/value.h"
 
 namespace veltadex {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json/arena.h"
-#include "core/json/cell.h"
-#include "core/json/value.h"
+#include "json/arena.h"
+#include "json/cell.h"
+#include "json/value.h"
 
 namespace veltadex {
 

@@ -1,7 +1,7 @@
 #include "parse/location_cells.h"
 
-#include "core/json/dom_cell.h"
-#include "core/json/reader.h"
+#include "json/dom_cell.h"
+#include "json/reader.h"
 #include "parse/link_cells.h"
 #include "parse/scalar_cells.h"
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json/arena.h"
-#include "core/json/cell.h"
-#include "core/json/value.h"
+#include "json/arena.h"
+#include "json/cell.h"
+#include "json/value.h"
 #include "parse/geometry.h"
 
 namespace veltadex {

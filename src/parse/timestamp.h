@@ -9,10 +9,10 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json/cell.h"
-#include "core/json/value.h"
-#include "core/na.h"
-#include "core/tz/zone.h"
+#include "json/cell.h"
+#include "json/value.h"
+#include "base/na.h"
+#include "tz/zone.h"
 #include "parse/scalar_cells.h"
 
 namespace veltadex {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/overload.h"
+#include "base/overload.h"
 #include "process/geometry_column.h"
 #include "rinterface/lazy_strings.h"
 #include "rinterface/objects.h"

@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "core/failure.h"
+#include "base/failure.h"
 #include "rinterface/objects.h"
 
 namespace veltadex {

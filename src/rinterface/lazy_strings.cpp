@@ -1,7 +1,7 @@
 // The lazy character vector class. data1 is an external pointer to the
 // texts and their storage (its finalizer frees them); data2 is R's NULL until
-// the first read, then the STRSXP of all strings, filled a chunk of kChunk
-// strings at a time as reads reach the chunk. Once every chunk is made the
+// the first read, then the STRSXP of all strings, filled a group of kGroup
+// strings at a time as reads reach the group. Once every group is made the
 // texts and their storage are freed and data2 is the plain vector. Every
 // string a method returns is held by data2, so none is ever unreachable.
 //
@@ -28,7 +28,7 @@ namespace veltadex::r {
 
 namespace {
 
-constexpr R_xlen_t kChunk = 1024;
+constexpr R_xlen_t kGroup = 1024;
 
 struct LazyTexts {
   // The texts in pieces, as the conversion's chunks left them; starts[k] is
@@ -37,19 +37,19 @@ struct LazyTexts {
   std::vector<std::span<const OptText>> pieces;
   std::vector<R_xlen_t> starts;
   std::shared_ptr<const void> owner, storage;
-  std::vector<unsigned char> chunk_made;  // per chunk of data2: filled yet
+  std::vector<unsigned char> group_made;  // per group of data2: filled yet
   const SEXP* strings = nullptr;          // data2's elements, read without a call
   R_xlen_t length = 0;
-  R_xlen_t chunks_made = 0;
+  R_xlen_t groups_made = 0;
   bool complete = false;    // every string made, texts freed
   bool has_absent = false;  // an absent text: not free of NA
   int no_na = -1;           // whether no text gives NA; -1 until asked
 
-  R_xlen_t chunks() const { return (length + kChunk - 1) / kChunk; }
+  R_xlen_t groups() const { return (length + kGroup - 1) / kGroup; }
   void release() noexcept {
     std::vector<std::span<const OptText>>().swap(pieces);
     std::vector<R_xlen_t>().swap(starts);
-    std::vector<unsigned char>().swap(chunk_made);
+    std::vector<unsigned char>().swap(group_made);
     owner.reset();
     storage.reset();
     complete = true;
@@ -67,7 +67,7 @@ void finalize(SEXP pointer) {
   R_ClearExternalPtr(pointer);
 }
 
-// The vector of made strings, allocated at the first read; slots of chunks
+// The vector of made strings, allocated at the first read; slots of groups
 // not made yet hold placeholders that no method returns.
 SEXP strings_of(SEXP x, LazyTexts* lazy) {
   SEXP made = R_altrep_data2(x);
@@ -79,9 +79,9 @@ SEXP strings_of(SEXP x, LazyTexts* lazy) {
   return made;
 }
 
-void make_chunk(SEXP made, LazyTexts* lazy, R_xlen_t c) {
-  const R_xlen_t from = c * kChunk;
-  const R_xlen_t to = from + kChunk < lazy->length ? from + kChunk : lazy->length;
+void make_group(SEXP made, LazyTexts* lazy, R_xlen_t c) {
+  const R_xlen_t from = c * kGroup;
+  const R_xlen_t to = from + kGroup < lazy->length ? from + kGroup : lazy->length;
   // The piece that holds `from`, then on through the pieces.
   std::size_t k = static_cast<std::size_t>(
       std::upper_bound(lazy->starts.begin(), lazy->starts.end(), from) - lazy->starts.begin() - 1);
@@ -93,9 +93,9 @@ void make_chunk(SEXP made, LazyTexts* lazy, R_xlen_t c) {
     SET_STRING_ELT(made, i,
                    make_char(lazy->pieces[k][static_cast<std::size_t>(i - lazy->starts[k])]));
   }
-  lazy->chunk_made[static_cast<std::size_t>(c)] = 1;
+  lazy->group_made[static_cast<std::size_t>(c)] = 1;
   // Every string made: the texts are no longer needed.
-  if (++lazy->chunks_made == lazy->chunks()) lazy->release();
+  if (++lazy->groups_made == lazy->groups()) lazy->release();
 }
 
 // Makes every string not made yet; the texts are then freed.
@@ -103,7 +103,7 @@ SEXP make_whole(SEXP x) {
   LazyTexts* lazy = texts_of(x);
   SEXP made = strings_of(x, lazy);
   for (R_xlen_t c = 0; !lazy->complete; ++c)
-    if (!lazy->chunk_made[static_cast<std::size_t>(c)]) make_chunk(made, lazy, c);
+    if (!lazy->group_made[static_cast<std::size_t>(c)]) make_group(made, lazy, c);
   return made;
 }
 
@@ -113,8 +113,8 @@ SEXP elt_method(SEXP x, R_xlen_t i) {
   LazyTexts* lazy = texts_of(x);
   if (!lazy->complete) {
     SEXP made = strings_of(x, lazy);
-    const R_xlen_t c = i / kChunk;
-    if (!lazy->chunk_made[static_cast<std::size_t>(c)]) make_chunk(made, lazy, c);
+    const R_xlen_t c = i / kGroup;
+    if (!lazy->group_made[static_cast<std::size_t>(c)]) make_group(made, lazy, c);
   }
   return lazy->strings[i];
 }
@@ -161,8 +161,8 @@ Rboolean inspect_method(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
     Rprintf(" veltadex lazy strings, all made (len=%lld)\n", static_cast<long long>(lazy->length));
   } else {
     Rprintf(" veltadex lazy strings (len=%lld, %lld of %lld chunks made)\n",
-            static_cast<long long>(lazy->length), static_cast<long long>(lazy->chunks_made),
-            static_cast<long long>(lazy->chunks()));
+            static_cast<long long>(lazy->length), static_cast<long long>(lazy->groups_made),
+            static_cast<long long>(lazy->groups()));
   }
   return TRUE;
 }
@@ -219,7 +219,7 @@ Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
 
   auto lazy = std::make_unique<LazyTexts>();
   lazy->length = static_cast<R_xlen_t>(length);
-  lazy->chunk_made.assign(static_cast<std::size_t>(lazy->chunks()), 0);
+  lazy->group_made.assign(static_cast<std::size_t>(lazy->groups()), 0);
   lazy->has_absent = absent > 0;
   R_xlen_t at = 0;
   for (const std::span<const OptText> piece : pieces) {

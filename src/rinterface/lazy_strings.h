@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/opt_text.h"
+#include "base/opt_text.h"
 #include "rinterface/handle.h"
 
 namespace veltadex::r {

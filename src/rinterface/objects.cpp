@@ -6,9 +6,9 @@
 #include <iterator>
 #include <thread>
 
-#include "core/failure.h"
-#include "core/interrupt.h"
-#include "core/utf8.h"
+#include "base/failure.h"
+#include "base/interrupt.h"
+#include "base/utf8.h"
 #include "rinterface/r.h"
 #include "rinterface/strings.h"
 #include "rinterface/type_names.h"

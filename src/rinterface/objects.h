@@ -13,8 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/interrupt.h"
-#include "core/opt_text.h"
+#include "base/interrupt.h"
+#include "base/opt_text.h"
 #include "rinterface/handle.h"
 
 namespace veltadex::r {

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/failure.h"
-#include "core/interrupt.h"
+#include "base/failure.h"
+#include "base/interrupt.h"
 
 namespace veltadex::r {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/failure.h"
+#include "base/failure.h"
 #include "rinterface/keep_loaded.h"
 #include "rinterface/objects.h"
 #include "rinterface/r.h"

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "core/opt_text.h"
+#include "base/opt_text.h"
 #include "rinterface/r.h"
 
 namespace veltadex::r {

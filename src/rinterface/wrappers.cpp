@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/failure.h"
+#include "base/failure.h"
 #include "core/field_type.h"
-#include "core/interrupt.h"
-#include "core/utf8.h"
-#include "core/json/reader.h"
-#include "lib/routines.h"
+#include "base/interrupt.h"
+#include "base/utf8.h"
+#include "json/reader.h"
+#include "rinterface/routines.h"
 #include "rinterface/cleanup.h"
 #include "rinterface/lazy_strings.h"
 #include "rinterface/metadata.h"

@@ -12,9 +12,9 @@
 
 #include "core/arrow_batch.h"
 #include "core/convert.h"
-#include "core/failure.h"
-#include "core/na.h"
-#include "core/tz/zone.h"
+#include "base/failure.h"
+#include "base/na.h"
+#include "tz/zone.h"
 
 namespace veltadex {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/arrow_file.h"
-#include "core/failure.h"
+#include "base/failure.h"
 #include "core/page_reader.h"
-#include "core/tz/zone.h"
+#include "tz/zone.h"
 #include "vendor/nanoarrow/nanoarrow_ipc.h"
 
 namespace veltadex {

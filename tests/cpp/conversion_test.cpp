@@ -10,11 +10,11 @@
 
 #include "core/cell_finder.h"
 #include "core/convert.h"
-#include "core/failure.h"
+#include "base/failure.h"
 #include "core/field_type.h"
-#include "core/json/empty_document.h"
-#include "core/json/page_scan.h"
-#include "core/json/reader.h"
+#include "json/empty_document.h"
+#include "json/page_scan.h"
+#include "json/reader.h"
 #include "core/page_reader.h"
 #include "parse/link_cells.h"
 #include "parse/scalar_cells.h"
@@ -279,7 +279,7 @@ void expect_same(const Converted& fast, const Converted& exact) {
     EXPECT_TRUE(same_column(fast.buffers[i], exact.buffers[i])) << "column " << i;
 }
 
-// Whatever the chunk size, and whichever reader answers, the buffers and the
+// Whatever the run size, and whichever reader answers, the buffers and the
 // failures are the exact reader's.
 TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
   const std::vector<std::vector<std::string>> cases = {
@@ -289,7 +289,7 @@ TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
       {page_of(0, 10, R"(,{"n":"1","pt":{"coordinates":[-0,1]}})")},
       {page_of(0, 10, R"(,{"pt":{"coordinates":[18446744073709551616,0e400]}})"), page_of(10, 5)},
       {page_of(0, 10, R"(,{"t":"x\u0000y"},-0.0,[1],"s",null)")},
-      // Broken pages, the fault in a later chunk.
+      // Broken pages, the fault in a later run.
       {page_of(0, 10, ",")},
       {page_of(0, 10, ",{\"t\":\"a\tb\"}")},
       {page_of(0, 10, R"(,{"t":"\udc00"})")},
@@ -309,15 +309,15 @@ TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
   };
   for (const auto& pages : cases) {
     const Converted exact = convert(pages, kNames, kTypes, {.exact_only = true});
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{300}, std::size_t{256} << 10}) {
+    for (std::size_t run_bytes : {std::size_t{1}, std::size_t{300}, std::size_t{256} << 10}) {
       SCOPED_TRACE(pages.back().substr(pages.back().size() > 60 ? pages.back().size() - 60 : 0) +
-                   " chunk " + std::to_string(chunk));
-      expect_same(convert(pages, kNames, kTypes, {.chunk_bytes = chunk}), exact);
+                   " run bytes " + std::to_string(run_bytes));
+      expect_same(convert(pages, kNames, kTypes, {.run_bytes = run_bytes}), exact);
     }
   }
   // Every row arrives, in order.
   const Converted all =
-      convert({page_of(0, 40), page_of(40, 3)}, kNames, kTypes, {.chunk_bytes = 500});
+      convert({page_of(0, 40), page_of(40, 3)}, kNames, kTypes, {.run_bytes = 500});
   ASSERT_EQ(all.failure, "");
   for (const Column& b : all.buffers) EXPECT_EQ(row_count(b), 43u);
   EXPECT_EQ(numbers_of(all.buffers[1])[42], 42.5);
@@ -398,10 +398,10 @@ TEST(Conversion, FailuresSayWhere) {
       {{page_of(0, 3), rows.substr(0, rows.size() - 1) + R"(,{"n":"-0"}])"}, 1, 10, 25},
   };
   for (const Case& c : cases)
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{900}, std::size_t{256} << 10})
+    for (std::size_t run_bytes : {std::size_t{1}, std::size_t{900}, std::size_t{256} << 10})
       for (bool exact : {false, true}) {
         const Converted got =
-            convert(c.pages, kNames, kTypes, {.chunk_bytes = chunk, .exact_only = exact});
+            convert(c.pages, kNames, kTypes, {.run_bytes = run_bytes, .exact_only = exact});
         EXPECT_FALSE(got.failure.empty());
         EXPECT_EQ(got.page, c.page) << got.failure;
         EXPECT_EQ(got.column, c.column) << got.failure;
@@ -426,7 +426,7 @@ TEST(Conversion, StopsWhenPolled) {
       if (polls++ == after) throw Interrupted();
     };
     const std::vector<PageBytes> pages = {span_of(page), span_of(page)};
-    EXPECT_THROW(convert_pages(pages, kNames, kTypes, "", hooks, {.chunk_bytes = 1000}),
+    EXPECT_THROW(convert_pages(pages, kNames, kTypes, "", hooks, {.run_bytes = 1000}),
                  Interrupted)
         << after;
   }
@@ -476,14 +476,14 @@ TEST(Conversion, EveryThreadCountGivesOneThreadsResult) {
   for (std::size_t c = 0; c < cases.size(); ++c) {
     for (const std::vector<std::string>& types :
          {kTypes, std::vector<std::string>(kTypes.size() - 1, "text")}) {
-      for (std::size_t chunk : {std::size_t{1}, std::size_t{700}, std::size_t{256} << 10}) {
-        SCOPED_TRACE("case " + std::to_string(c) + " chunk " + std::to_string(chunk) +
+      for (std::size_t run_bytes : {std::size_t{1}, std::size_t{700}, std::size_t{256} << 10}) {
+        SCOPED_TRACE("case " + std::to_string(c) + " run bytes " + std::to_string(run_bytes) +
                      (types == kTypes ? "" : " texts"));
-        const Converted one = convert(cases[c], kNames, types, {.chunk_bytes = chunk}, hooks);
+        const Converted one = convert(cases[c], kNames, types, {.run_bytes = run_bytes}, hooks);
         for (std::size_t threads : {2, 3, 8}) {
           SCOPED_TRACE("threads " + std::to_string(threads));
           expect_same(
-              convert(cases[c], kNames, types, {.chunk_bytes = chunk, .threads = threads}, hooks),
+              convert(cases[c], kNames, types, {.run_bytes = run_bytes, .threads = threads}, hooks),
               one);
         }
       }
@@ -494,7 +494,7 @@ TEST(Conversion, EveryThreadCountGivesOneThreadsResult) {
   const std::string good = page_of(0, 40), broken = page_of(0, 40, ",");
   for (std::size_t threads : {1, 2, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    const ConversionOptions options{.chunk_bytes = 300, .threads = threads};
+    const ConversionOptions options{.run_bytes = 300, .threads = threads};
     EXPECT_EQ(convert({good, broken, good}, {"a"}, {"Text"}, options).failure.rfind(
                   "Failed to parse JSON: ", 0),
               0u);
@@ -530,7 +530,7 @@ TEST(Conversion, InterruptStopsTheWorkers) {
     };
     bool interrupted = false;
     try {
-      convert_pages(spans, kNames, kTypes, "", hooks, {.chunk_bytes = 4096, .threads = 2});
+      convert_pages(spans, kNames, kTypes, "", hooks, {.run_bytes = 4096, .threads = 2});
     } catch (const Interrupted&) {
       interrupted = true;
     }
@@ -921,8 +921,8 @@ TEST(PageScan, CutsOnlyBetweenRows) {
     const json::PageScan scan = json::scan_page(span_of(page).data(), page.size(), 1, {});
     ASSERT_TRUE(scan.outline) << page;
     ASSERT_EQ(scan.rows, static_cast<std::size_t>(rows)) << page;
-    ASSERT_EQ(scan.chunks.size(), static_cast<std::size_t>(rows)) << page;
-    for (const json::Chunk& c : scan.chunks) {
+    ASSERT_EQ(scan.runs.size(), static_cast<std::size_t>(rows)) << page;
+    for (const json::Run& c : scan.runs) {
       json::RowSet one;
       const std::string wrapped = "[" + page.substr(c.begin, c.end - c.begin) + "]";
       ASSERT_FALSE(json::read_page_exact(span_of(wrapped).data(), wrapped.size(), one)) << wrapped;
@@ -950,8 +950,8 @@ TEST(EmptyDocument, FastAnswerIsTheExactReaders) {
                               "[[],[]]"};
   for (const std::string& doc : docs) {
     const bool exact = json::is_empty_document(span_of(doc).data(), doc.size());
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{1} << 20})
-      EXPECT_EQ(json::document_is_empty(span_of(doc).data(), doc.size(), {}, chunk), exact) << doc;
+    for (std::size_t run_bytes : {std::size_t{1}, std::size_t{1} << 20})
+      EXPECT_EQ(json::document_is_empty(span_of(doc).data(), doc.size(), {}, run_bytes), exact) << doc;
   }
   // The run-by-run road polls between runs (the exact reader polls on its own).
   const Poll stop = [] { throw Interrupted(); };
@@ -1033,13 +1033,13 @@ TEST(NaCounts, EachReasonCountedAlikeEverywhere) {
   ConversionHooks hooks;
   hooks.time_zone = []() -> const tz::TimeZone& { return *tz::find_time_zone("America/Chicago"); };
   for (bool exact : {false, true})
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{900}, std::size_t{256} << 10})
+    for (std::size_t run_bytes : {std::size_t{1}, std::size_t{900}, std::size_t{256} << 10})
       for (std::size_t threads : {1, 2, 3, 8}) {
-        SCOPED_TRACE("chunk " + std::to_string(chunk) + " threads " + std::to_string(threads) +
+        SCOPED_TRACE("run bytes " + std::to_string(run_bytes) + " threads " + std::to_string(threads) +
                      (exact ? " exact" : ""));
         const Converted got = convert(
             pages, kNaNames, kNaTypes,
-            {.chunk_bytes = chunk, .exact_only = exact, .threads = threads}, hooks);
+            {.run_bytes = run_bytes, .exact_only = exact, .threads = threads}, hooks);
         ASSERT_EQ(got.failure, "");
         EXPECT_EQ(describe(na_of(got.buffers)), describe(expected));
       }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/failure.h"
-#include "core/json/reader.h"
+#include "base/failure.h"
+#include "json/reader.h"
 #include "parse/geometry.h"
 
 namespace veltadex {

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/json/limits.h"
-#include "core/json/reader.h"
+#include "json/limits.h"
+#include "json/reader.h"
 
 namespace veltadex::json {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/json/value.h"
-#include "core/tz/zone.h"
+#include "json/value.h"
+#include "tz/zone.h"
 #include "parse/timestamp.h"
 #include "wall_clock.h"
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/tz/zone.h"
+#include "tz/zone.h"
 #include "parse/timestamp.h"
 #include "wall_clock.h"
 

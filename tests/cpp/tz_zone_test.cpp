@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/tz/zone.h"
+#include "tz/zone.h"
 
 namespace veltadex::tz {
 namespace {

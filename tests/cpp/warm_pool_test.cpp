@@ -9,9 +9,9 @@
 #include <unistd.h>
 #endif
 
-#include "core/json/arena.h"
-#include "core/json/chunk_parser.h"
-#include "core/warm_pool.h"
+#include "json/arena.h"
+#include "json/run_parser.h"
+#include "json/warm_pool.h"
 
 namespace veltadex::warm {
 namespace {
@@ -71,7 +71,7 @@ TEST(WarmPool, KeepsParsersSizedForOrdinaryRuns) {
   ASSERT_TRUE(small->reserve(256 << 10));
   auto huge = take_parser();
   ASSERT_TRUE(huge->reserve(kMaxKeptParserCapacity + 1));
-  json::ChunkParser* kept_one = small.get();
+  json::RunParser* kept_one = small.get();
   give_parser(std::move(small));
   give_parser(std::move(huge));
   EXPECT_EQ(kept().parsers, 1u);

@@ -1,5 +1,5 @@
 // The whole conversion core without R: header names, header types and one
-// page, converted in small chunks in a zone with daylight saving.
+// page, converted in small runs in a zone with daylight saving.
 // Input: the names array, a newline, the types array, a newline, the page.
 // A Failure (bad header, bad page, unknown type, malformed geometry
 // nesting) is an allowed outcome, as long as the fast road and the exact
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/failure.h"
-#include "core/json/reader.h"
-#include "core/tz/zone.h"
+#include "base/failure.h"
+#include "json/reader.h"
+#include "tz/zone.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       outcome[exact].buffers = convert_pages(pages, names.items, types.items,
                                              "https://data.example.org/api/views/abcd-1234", hooks,
-                                             {.chunk_bytes = 64, .exact_only = exact});
+                                             {.run_bytes = 64, .exact_only = exact});
     } catch (const Failure& f) {
       outcome[exact].failure = f.what();
     }

@@ -1,6 +1,6 @@
 // Pages, header texts, object texts and whole documents from arbitrary bytes.
 // Pages go through the whole conversion with the fast path, at a tiny and at
-// the usual chunk size, and through the exact reader alone: the buffers and
+// the usual run size, and through the exact reader alone: the buffers and
 // the failures must be the same. The empty-document test must answer as the
 // exact reader does.
 #include <cstddef>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/failure.h"
-#include "core/json/empty_document.h"
-#include "core/json/reader.h"
+#include "base/failure.h"
+#include "json/empty_document.h"
+#include "json/reader.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ void same_or_trap(const Outcome& a, const Outcome& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Outcome exact = convert(data, size, {.exact_only = true});
-  same_or_trap(convert(data, size, {.chunk_bytes = 1}), exact);
+  same_or_trap(convert(data, size, {.run_bytes = 1}), exact);
   same_or_trap(convert(data, size, {}), exact);
 
   const bool empty = json::is_empty_document(data, size);

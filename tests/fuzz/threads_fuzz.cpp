@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/failure.h"
-#include "core/tz/zone.h"
+#include "base/failure.h"
+#include "tz/zone.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ Outcome convert(std::span<const PageBytes> pages, std::size_t threads) {
   Outcome out;
   try {
     out.columns = convert_pages(pages, kNames, kTypes, "u", hooks,
-                                {.chunk_bytes = 8, .threads = threads});
+                                {.run_bytes = 8, .threads = threads});
   } catch (const Failure& f) {
     out.failure = f.what();
   }

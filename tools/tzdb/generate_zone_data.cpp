@@ -1,4 +1,4 @@
-// Writes src/core/tz/zone_data.cpp: every zone and link name of an IANA tzdata
+// Writes src/tz/zone_data.cpp: every zone and link name of an IANA tzdata
 // tree with its offset history as spans, from the zone's local mean time up to
 // the end of 2099.
 //
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
       << "// " << names.size() << " names, " << tables.size() << " distinct zones, " << span_total
       << " spans up to 2099.\n"
       << "// clang-format off\n"
-      << "#include \"core/tz/zone_data.h\"\n\n"
+      << "#include \"tz/zone_data.h\"\n\n"
       << "#include <limits>\n\n"
       << "namespace veltadex::tz::data {\n\n"
       << "const char kEdition[] = \"" << edition << "\";\n\n"

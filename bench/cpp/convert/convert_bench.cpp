@@ -18,11 +18,11 @@
 
 #include <simdjson.h>
 
-#include "core/json/rapidjson.h"
+#include "json/rapidjson.h"
 
 #include "core/convert.h"
-#include "core/json/reader.h"
-#include "core/tz/zone.h"
+#include "json/reader.h"
+#include "tz/zone.h"
 #include "parse/scalar_cells.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tz/zone.h"
+#include "tz/zone.h"
 #include "parse/timestamp.h"
 
 namespace {

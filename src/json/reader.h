@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/interrupt.h"
-#include "core/json/arena.h"
-#include "core/json/value.h"
+#include "base/interrupt.h"
+#include "json/arena.h"
+#include "json/value.h"
 
 namespace veltadex::json {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json/value.h"
+#include "json/value.h"
 
 namespace veltadex::json {
 

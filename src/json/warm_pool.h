@@ -15,7 +15,7 @@
 #include <memory>
 
 namespace veltadex::json {
-class ChunkParser;
+class RunParser;
 }
 
 namespace veltadex::warm {
@@ -36,8 +36,8 @@ char* take_block(std::size_t bytes);
 void give_block(char* block, std::size_t bytes) noexcept;
 
 // A parser for the runs of a call: a kept one where the pool has one.
-std::unique_ptr<json::ChunkParser> take_parser();
-void give_parser(std::unique_ptr<json::ChunkParser> parser) noexcept;
+std::unique_ptr<json::RunParser> take_parser();
+void give_parser(std::unique_ptr<json::RunParser> parser) noexcept;
 
 // Frees everything kept.
 void release() noexcept;

@@ -1,4 +1,4 @@
-#include "core/json/page_scan.h"
+#include "json/page_scan.h"
 
 #include <bit>
 #include <cstring>
@@ -144,7 +144,7 @@ const char* scan_kernel() {
 #endif
 }
 
-PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_bytes,
+PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t run_bytes,
                    const Poll& check) {
   PageScan scan;
   std::size_t start = 0;
@@ -153,12 +153,12 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
   scan.open = static_cast<char>(p[start]);
   const std::uint8_t close = scan.open == '[' ? ']' : '}';
   std::size_t depth = 1;
-  Chunk chunk{++start, 0, 1};
+  Run run{++start, 0, 1};
   auto cut = [&](std::size_t at) {
-    chunk.end = at;
-    if (at - chunk.begin > scan.largest) scan.largest = at - chunk.begin;
-    scan.rows += chunk.rows;
-    scan.chunks.push_back(chunk);
+    run.end = at;
+    if (at - run.begin > scan.largest) scan.largest = at - run.begin;
+    scan.rows += run.rows;
+    scan.runs.push_back(run);
   };
 
   // 64 bytes at a time: strings are found from their unescaped quotes, and
@@ -204,11 +204,11 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
       const std::uint8_t c = p[i];
       if (c == ',') {
         if (depth != 1) continue;
-        if (i - chunk.begin >= chunk_bytes) {
+        if (i - run.begin >= run_bytes) {
           cut(i);
-          chunk = Chunk{i + 1, 0, 1};
+          run = Run{i + 1, 0, 1};
         } else {
-          ++chunk.rows;
+          ++run.rows;
         }
       } else if (c == '[' || c == '{') {
         ++depth;
@@ -217,8 +217,8 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
         if (c != close) return scan;
         // An empty container has nothing between its brackets but blanks.
         bool blank = true;
-        for (std::size_t k = chunk.begin; k < i && blank; ++k) blank = is_blank(p[k]);
-        if (!blank || !scan.chunks.empty()) cut(i);
+        for (std::size_t k = run.begin; k < i && blank; ++k) blank = is_blank(p[k]);
+        if (!blank || !scan.runs.empty()) cut(i);
         for (std::size_t k = i + 1; k < size; ++k)
           if (!is_blank(p[k])) return scan;
         scan.outline = true;

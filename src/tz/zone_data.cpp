@@ -2,7 +2,7 @@
 // Written by tools/tzdb/generate.sh from IANA tzdata 2025b.
 // 598 names, 441 distinct zones, 42940 spans up to 2099.
 // clang-format off
-#include "core/tz/zone_data.h"
+#include "tz/zone_data.h"
 
 #include <limits>
 

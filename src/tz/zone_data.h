@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/tz/zone.h"
+#include "tz/zone.h"
 
 namespace veltadex::tz::data {
 

@@ -1,5 +1,5 @@
-// The fast parser over the chunks of a scanned document. One per call: its
-// buffers are sized once, for the largest chunk, and stay small and warm.
+// The fast parser over the runs of a scanned document. One per call: its
+// buffers are sized once, for the largest run, and stay small and warm.
 #pragma once
 
 #include <simdjson.h>
@@ -9,22 +9,22 @@
 #include <memory>
 #include <optional>
 
-#include "core/json/page_scan.h"
+#include "json/page_scan.h"
 
 namespace veltadex::json {
 
-class ChunkParser {
+class RunParser {
  public:
-  // Room for chunks of up to `largest` bytes; false where it cannot be had.
+  // Room for runs of up to `largest` bytes; false where it cannot be had.
   bool reserve(std::size_t largest);
-  // The largest chunk it has room for now.
+  // The largest run it has room for now.
   std::size_t capacity() const { return capacity_; }
 
-  // The chunk's items read as one container of the document's kind (its
-  // brackets put around them). Nothing where the parser refuses the chunk or
+  // The run's items read as one container of the document's kind (its
+  // brackets put around them). Nothing where the parser refuses the run or
   // counts other than the scan: the exact reader then has the last word.
   // The result is valid until the next parse.
-  std::optional<simdjson::dom::element> parse(const std::uint8_t* document, const Chunk& chunk,
+  std::optional<simdjson::dom::element> parse(const std::uint8_t* document, const Run& run,
                                               char open);
 
  private:

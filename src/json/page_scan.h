@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/interrupt.h"
+#include "base/interrupt.h"
 
 namespace veltadex::json {
 
 // A run of whole rows: the bytes between the page's brackets or row commas,
 // without the commas that bound it.
-struct Chunk {
+struct Run {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t rows = 0;  // top-level commas inside, plus one
@@ -28,18 +28,18 @@ struct PageScan {
   bool negative_zero = false;
   // The container the document opens with: '[' or '{' (0 for anything else).
   char open = 0;
-  std::vector<Chunk> chunks;  // empty for an empty container
+  std::vector<Run> runs;  // empty for an empty container
   std::size_t rows = 0;
-  std::size_t largest = 0;  // bytes of the largest chunk
+  std::size_t largest = 0;  // bytes of the largest run
 };
 
-// Scans `bytes` as one container whose top-level items are cut into chunks of
-// about `chunk_bytes` (an item larger than that is a chunk of its own).
+// Scans `bytes` as one container whose top-level items are cut into runs of
+// about `run_bytes` (an item larger than that is a run of its own).
 // Strings and escapes are followed, so commas and brackets inside texts do
-// not count. The scan proves nothing about syntax: each chunk must still be
+// not count. The scan proves nothing about syntax: each run must still be
 // parsed, and a parse that disagrees with the scan sends the whole document
 // to the exact reader. Polls about every 16 MB.
-PageScan scan_page(const std::uint8_t* bytes, std::size_t size, std::size_t chunk_bytes,
+PageScan scan_page(const std::uint8_t* bytes, std::size_t size, std::size_t run_bytes,
                    const Poll& poll);
 
 // Which block classification this build compiled in: "sse2", "neon" or

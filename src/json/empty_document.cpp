@@ -1,22 +1,22 @@
-#include "core/json/empty_document.h"
+#include "json/empty_document.h"
 
-#include "core/json/chunk_parser.h"
-#include "core/json/page_scan.h"
-#include "core/json/reader.h"
+#include "json/run_parser.h"
+#include "json/page_scan.h"
+#include "json/reader.h"
 
 namespace veltadex::json {
 
 bool document_is_empty(const std::uint8_t* bytes, std::size_t size, const Poll& check,
-                       std::size_t chunk_bytes) {
-  const PageScan scan = scan_page(bytes, size, chunk_bytes, check);
+                       std::size_t run_bytes) {
+  const PageScan scan = scan_page(bytes, size, run_bytes, check);
   if (scan.outline) {
     // The scan alone proves "[ ]" and "{ }": brackets and blanks only.
     if (scan.rows == 0) return true;
-    ChunkParser parser;
+    RunParser parser;
     bool read = parser.reserve(scan.largest);
-    for (std::size_t i = 0; read && i < scan.chunks.size(); ++i) {
+    for (std::size_t i = 0; read && i < scan.runs.size(); ++i) {
       poll(check);
-      read = parser.parse(bytes, scan.chunks[i], scan.open).has_value();
+      read = parser.parse(bytes, scan.runs[i], scan.open).has_value();
     }
     if (read) return false;
   }

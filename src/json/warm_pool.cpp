@@ -1,4 +1,4 @@
-#include "core/warm_pool.h"
+#include "json/warm_pool.h"
 
 #include <algorithm>
 #include <mutex>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/huge_pages.h"
-#include "core/json/chunk_parser.h"
+#include "base/huge_pages.h"
+#include "json/run_parser.h"
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -27,7 +27,7 @@ struct KeptBlock {
 };
 
 struct KeptParser {
-  std::unique_ptr<json::ChunkParser> parser;
+  std::unique_ptr<json::RunParser> parser;
   Clock::time_point since;
 };
 
@@ -82,20 +82,20 @@ class Pool {
     delete[] block;
   }
 
-  std::unique_ptr<json::ChunkParser> take_parser() {
+  std::unique_ptr<json::RunParser> take_parser() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tidy(Clock::now());
       if (!parsers_.empty()) {
-        std::unique_ptr<json::ChunkParser> p = std::move(parsers_.back().parser);
+        std::unique_ptr<json::RunParser> p = std::move(parsers_.back().parser);
         parsers_.pop_back();
         return p;
       }
     }
-    return std::make_unique<json::ChunkParser>();
+    return std::make_unique<json::RunParser>();
   }
 
-  void give_parser(std::unique_ptr<json::ChunkParser> parser) noexcept {
+  void give_parser(std::unique_ptr<json::RunParser> parser) noexcept {
     if (!parser || parser->capacity() > kMaxKeptParserCapacity) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const Clock::time_point now = Clock::now();
@@ -166,8 +166,8 @@ class Pool {
 
 char* take_block(std::size_t bytes) { return Pool::pool().take_block(bytes); }
 void give_block(char* block, std::size_t bytes) noexcept { Pool::pool().give_block(block, bytes); }
-std::unique_ptr<json::ChunkParser> take_parser() { return Pool::pool().take_parser(); }
-void give_parser(std::unique_ptr<json::ChunkParser> parser) noexcept {
+std::unique_ptr<json::RunParser> take_parser() { return Pool::pool().take_parser(); }
+void give_parser(std::unique_ptr<json::RunParser> parser) noexcept {
   Pool::pool().give_parser(std::move(parser));
 }
 void release() noexcept { Pool::pool().release(); }

@@ -1,4 +1,5 @@
-// The bodies of the routines. Their wrappers check and convert the
+// The bodies of the routines, declared here for the routine table that calls
+// them and defined in src/lib. Their wrappers check and convert the
 // arguments; a body reports failure by throwing veltadex::Failure.
 #pragma once
 

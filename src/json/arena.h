@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/warm_pool.h"
+#include "json/warm_pool.h"
 
 namespace veltadex::json {
 

@@ -1,8 +1,8 @@
-#include "core/tz/zone.h"
+#include "tz/zone.h"
 
 #include <algorithm>
 
-#include "core/tz/zone_data.h"
+#include "tz/zone_data.h"
 
 namespace veltadex::tz {
 

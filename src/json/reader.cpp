@@ -4,7 +4,7 @@
 // enforces the nesting limit and rejects what RapidJSON lets through (the
 // bytes of a lone trailing surrogate in texts it does not validate as UTF-8).
 // Faults are described with line and column.
-#include "core/json/reader.h"
+#include "json/reader.h"
 
 #include <fast_float/fast_float.h>
 
@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/json/limits.h"
-#include "core/json/rapidjson.h"
+#include "json/limits.h"
+#include "json/rapidjson.h"
 
 namespace veltadex::json {
 

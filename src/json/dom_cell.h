@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "core/json/cell.h"
-#include "core/json/chunk_parser.h"
+#include "json/cell.h"
+#include "json/run_parser.h"
 
 namespace veltadex::json {
 
