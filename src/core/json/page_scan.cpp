@@ -24,9 +24,9 @@ constexpr std::size_t kPollBytes = std::size_t{16} << 20;
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Which of 64 bytes are quotes, backslashes, and the bytes the scan acts on
-// outside strings: brackets, braces, commas and minus signs.
+// outside strings: brackets and braces, commas and minus signs.
 struct Block {
-  std::uint64_t quotes, backslashes, marks;
+  std::uint64_t quotes, backslashes, brackets, commas, minus;
 };
 
 #if defined(VELTADEX_SCAN_SSE2)
@@ -36,20 +36,21 @@ std::uint64_t mask_of(__m128i x, __m128i c) {
 }
 
 Block classify(const std::uint8_t* p) {
-  Block b{0, 0, 0};
+  Block b{0, 0, 0, 0, 0};
+  // '[' and '{' differ only in bit 0x20, and so do ']' and '}'.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
   for (int k = 0; k < 4; ++k) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i folded = _mm_or_si128(x, case_bit);
     const int shift = 16 * k;
     b.quotes |= mask_of(x, _mm_set1_epi8('"')) << shift;
     b.backslashes |= mask_of(x, _mm_set1_epi8('\\')) << shift;
-    const __m128i marks = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('[')),
-                                  _mm_cmpeq_epi8(x, _mm_set1_epi8(']'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('{')),
-                                  _mm_cmpeq_epi8(x, _mm_set1_epi8('}')))),
-        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
-    b.marks |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(marks)))
-               << shift;
+    b.brackets |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(
+                      _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                   _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))))))
+                  << shift;
+    b.commas |= mask_of(x, _mm_set1_epi8(',')) << shift;
+    b.minus |= mask_of(x, _mm_set1_epi8('-')) << shift;
   }
   return b;
 }
@@ -69,23 +70,26 @@ std::uint64_t mask_of(const uint8x16_t (&m)[4]) {
 }
 
 Block classify(const std::uint8_t* p) {
-  uint8x16_t quotes[4], backslashes[4], marks[4];
+  uint8x16_t quotes[4], backslashes[4], brackets[4], commas[4], minus[4];
+  // '[' and '{' differ only in bit 0x20, and so do ']' and '}'.
+  const uint8x16_t case_bit = vdupq_n_u8(0x20);
   for (int k = 0; k < 4; ++k) {
     const uint8x16_t x = vld1q_u8(p + 16 * k);
+    const uint8x16_t folded = vorrq_u8(x, case_bit);
     quotes[k] = vceqq_u8(x, vdupq_n_u8('"'));
     backslashes[k] = vceqq_u8(x, vdupq_n_u8('\\'));
-    marks[k] =
-        vorrq_u8(vorrq_u8(vorrq_u8(vceqq_u8(x, vdupq_n_u8('[')), vceqq_u8(x, vdupq_n_u8(']'))),
-                          vorrq_u8(vceqq_u8(x, vdupq_n_u8('{')), vceqq_u8(x, vdupq_n_u8('}')))),
-                 vorrq_u8(vceqq_u8(x, vdupq_n_u8(',')), vceqq_u8(x, vdupq_n_u8('-'))));
+    brackets[k] = vorrq_u8(vceqq_u8(folded, vdupq_n_u8('{')), vceqq_u8(folded, vdupq_n_u8('}')));
+    commas[k] = vceqq_u8(x, vdupq_n_u8(','));
+    minus[k] = vceqq_u8(x, vdupq_n_u8('-'));
   }
-  return Block{mask_of(quotes), mask_of(backslashes), mask_of(marks)};
+  return Block{mask_of(quotes), mask_of(backslashes), mask_of(brackets), mask_of(commas),
+               mask_of(minus)};
 }
 
 #else
 
 Block classify(const std::uint8_t* p) {
-  Block b{0, 0, 0};
+  Block b{0, 0, 0, 0, 0};
   for (int i = 0; i < 64; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     switch (p[i]) {
@@ -96,12 +100,16 @@ Block classify(const std::uint8_t* p) {
         b.backslashes |= bit;
         break;
       case '[':
-      case ']':
       case '{':
+      case ']':
       case '}':
+        b.brackets |= bit;
+        break;
       case ',':
+        b.commas |= bit;
+        break;
       case '-':
-        b.marks |= bit;
+        b.minus |= bit;
         break;
       default:
         break;
@@ -162,7 +170,7 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
   };
 
   // 64 bytes at a time: strings are found from their unescaped quotes, and
-  // only the marks outside them are looked at one by one.
+  // only the brackets and braces outside them are looked at one by one.
   bool escape_carry = false;    // the next block's first byte is escaped
   std::uint64_t in_string = 0;  // all ones while a string runs on
   std::size_t next_poll = start + kPollBytes;
@@ -197,35 +205,55 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
     }
     const std::uint64_t strings = prefix_xor(b.quotes & ~escaped) ^ in_string;
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
-    std::uint64_t marks = b.marks & ~strings;
-    while (marks != 0) {
-      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(marks));
-      marks &= marks - 1;
-      const std::uint8_t c = p[i];
-      if (c == ',') {
-        if (depth != 1) continue;
-        if (i - chunk.begin >= chunk_bytes) {
-          cut(i);
-          chunk = Chunk{i + 1, 0, 1};
-        } else {
-          ++chunk.rows;
+    const std::uint64_t outside = ~strings;
+    if (!scan.negative_zero)
+      for (std::uint64_t minus = b.minus & outside; minus != 0; minus &= minus - 1)
+        if (negative_zero_at(p, at + static_cast<std::size_t>(std::countr_zero(minus)), size))
+          scan.negative_zero = true;
+    // Only brackets and braces are taken one by one; the commas between two
+    // of them are all at one depth, and only those of the top level count.
+    std::uint64_t brackets = b.brackets & outside;
+    const std::uint64_t commas = b.commas & outside;
+    std::uint64_t done = 0;  // the bits up to the bracket last taken
+    for (;;) {
+      // Up to and with the next bracket (every bit when there is none), and
+      // the bits before it.
+      const std::uint64_t through = brackets ^ (brackets - 1);
+      std::uint64_t top = commas & through & ~brackets & ~done;
+      if (depth != 1) top = 0;
+      while (top != 0) {
+        // The first of them at which the chunk is long enough is its end.
+        const std::size_t last = at + 63 - static_cast<std::size_t>(std::countl_zero(top));
+        if (last - chunk.begin < chunk_bytes) {
+          chunk.rows += static_cast<std::size_t>(std::popcount(top));
+          break;
         }
-      } else if (c == '[' || c == '{') {
-        ++depth;
-      } else if (c == ']' || c == '}') {
-        if (--depth != 0) continue;
-        if (c != close) return scan;
-        // An empty container has nothing between its brackets but blanks.
-        bool blank = true;
-        for (std::size_t k = chunk.begin; k < i && blank; ++k) blank = is_blank(p[k]);
-        if (!blank || !scan.chunks.empty()) cut(i);
-        for (std::size_t k = i + 1; k < size; ++k)
-          if (!is_blank(p[k])) return scan;
-        scan.outline = true;
-        return scan;
-      } else if (negative_zero_at(p, i, size)) {
-        scan.negative_zero = true;
+        std::size_t i = at + static_cast<std::size_t>(std::countr_zero(top));
+        while (i - chunk.begin < chunk_bytes) {
+          ++chunk.rows;
+          top &= top - 1;
+          i = at + static_cast<std::size_t>(std::countr_zero(top));
+        }
+        top &= top - 1;
+        cut(i);
+        chunk = Chunk{i + 1, 0, 1};
       }
+      if (brackets == 0) break;
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(brackets));
+      brackets &= brackets - 1;
+      done = through;
+      const std::uint8_t c = p[i];
+      depth += c == '[' || c == '{' ? 1 : -1;
+      if (depth != 0) continue;
+      if (c != close) return scan;
+      // An empty container has nothing between its brackets but blanks.
+      bool blank = true;
+      for (std::size_t k = chunk.begin; k < i && blank; ++k) blank = is_blank(p[k]);
+      if (!blank || !scan.chunks.empty()) cut(i);
+      for (std::size_t k = i + 1; k < size; ++k)
+        if (!is_blank(p[k])) return scan;
+      scan.outline = true;
+      return scan;
     }
     if (at >= next_poll) {
       poll(check);
