@@ -23,36 +23,62 @@ constexpr std::size_t kPollBytes = std::size_t{16} << 20;
 
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Which of 64 bytes are quotes, backslashes, and the bytes the scan acts on
-// outside strings: brackets and braces, commas and minus signs.
+// Which of 64 bytes are quotes and brackets or braces, and whether any is a
+// backslash or a minus sign. The masks of rarer bytes are made only for the
+// blocks that need them (byte_mask): commas only where the top level of the
+// page runs, backslashes and minus signs only where there are any.
 struct Block {
-  std::uint64_t quotes, backslashes, brackets, commas, minus;
+  std::uint64_t quotes, brackets;
+  bool backslash, minus;
 };
 
 #if defined(VELTADEX_SCAN_SSE2)
 
-std::uint64_t mask_of(__m128i x, __m128i c) {
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c)));
+// The 64 bytes as four vectors, and the 64-bit mask of a test on each. Written
+// out rather than looped: at -O2 a loop of four is not unrolled.
+struct Vectors {
+  __m128i x[4];
+};
+
+Vectors load(const std::uint8_t* p) {
+  const auto* v = reinterpret_cast<const __m128i*>(p);
+  return {{_mm_loadu_si128(v), _mm_loadu_si128(v + 1), _mm_loadu_si128(v + 2),
+           _mm_loadu_si128(v + 3)}};
+}
+
+template <class Test>
+std::uint64_t gather(const Vectors& v, Test test) {
+  auto bits = [&](int k) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(test(v.x[k]))));
+  };
+  return bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+}
+
+bool any(const Vectors& v, __m128i c) {
+  const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v.x[0], c), _mm_cmpeq_epi8(v.x[1], c)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v.x[2], c), _mm_cmpeq_epi8(v.x[3], c)));
+  return _mm_movemask_epi8(m) != 0;
 }
 
 Block classify(const std::uint8_t* p) {
-  Block b{0, 0, 0, 0, 0};
+  const Vectors v = load(p);
   // '[' and '{' differ only in bit 0x20, and so do ']' and '}'.
-  const __m128i case_bit = _mm_set1_epi8(0x20);
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  const __m128i case_bit = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'),
+                close = _mm_set1_epi8('}'), quote = _mm_set1_epi8('"');
+  Block b;
+  b.quotes = gather(v, [&](__m128i x) { return _mm_cmpeq_epi8(x, quote); });
+  b.brackets = gather(v, [&](__m128i x) {
     const __m128i folded = _mm_or_si128(x, case_bit);
-    const int shift = 16 * k;
-    b.quotes |= mask_of(x, _mm_set1_epi8('"')) << shift;
-    b.backslashes |= mask_of(x, _mm_set1_epi8('\\')) << shift;
-    b.brackets |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(
-                      _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
-                                   _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))))))
-                  << shift;
-    b.commas |= mask_of(x, _mm_set1_epi8(',')) << shift;
-    b.minus |= mask_of(x, _mm_set1_epi8('-')) << shift;
-  }
+    return _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close));
+  });
+  b.backslash = any(v, _mm_set1_epi8('\\'));
+  b.minus = any(v, _mm_set1_epi8('-'));
   return b;
+}
+
+std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
+  const __m128i byte = _mm_set1_epi8(static_cast<char>(c));
+  return gather(load(p), [&](__m128i x) { return _mm_cmpeq_epi8(x, byte); });
 }
 
 #elif defined(VELTADEX_SCAN_NEON)
@@ -70,34 +96,37 @@ std::uint64_t mask_of(const uint8x16_t (&m)[4]) {
 }
 
 Block classify(const std::uint8_t* p) {
-  uint8x16_t quotes[4], backslashes[4], brackets[4], commas[4], minus[4];
+  uint8x16_t quotes[4], brackets[4];
+  uint8x16_t backslashes = vdupq_n_u8(0), minus = vdupq_n_u8(0);
   // '[' and '{' differ only in bit 0x20, and so do ']' and '}'.
   const uint8x16_t case_bit = vdupq_n_u8(0x20);
   for (int k = 0; k < 4; ++k) {
     const uint8x16_t x = vld1q_u8(p + 16 * k);
     const uint8x16_t folded = vorrq_u8(x, case_bit);
     quotes[k] = vceqq_u8(x, vdupq_n_u8('"'));
-    backslashes[k] = vceqq_u8(x, vdupq_n_u8('\\'));
     brackets[k] = vorrq_u8(vceqq_u8(folded, vdupq_n_u8('{')), vceqq_u8(folded, vdupq_n_u8('}')));
-    commas[k] = vceqq_u8(x, vdupq_n_u8(','));
-    minus[k] = vceqq_u8(x, vdupq_n_u8('-'));
+    backslashes = vorrq_u8(backslashes, vceqq_u8(x, vdupq_n_u8('\\')));
+    minus = vorrq_u8(minus, vceqq_u8(x, vdupq_n_u8('-')));
   }
-  return Block{mask_of(quotes), mask_of(backslashes), mask_of(brackets), mask_of(commas),
-               mask_of(minus)};
+  return Block{mask_of(quotes), mask_of(brackets), vmaxvq_u8(backslashes) != 0,
+               vmaxvq_u8(minus) != 0};
+}
+
+std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
+  uint8x16_t m[4];
+  for (int k = 0; k < 4; ++k) m[k] = vceqq_u8(vld1q_u8(p + 16 * k), vdupq_n_u8(c));
+  return mask_of(m);
 }
 
 #else
 
 Block classify(const std::uint8_t* p) {
-  Block b{0, 0, 0, 0, 0};
+  Block b{0, 0, false, false};
   for (int i = 0; i < 64; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     switch (p[i]) {
       case '"':
         b.quotes |= bit;
-        break;
-      case '\\':
-        b.backslashes |= bit;
         break;
       case '[':
       case '{':
@@ -105,17 +134,24 @@ Block classify(const std::uint8_t* p) {
       case '}':
         b.brackets |= bit;
         break;
-      case ',':
-        b.commas |= bit;
+      case '\\':
+        b.backslash = true;
         break;
       case '-':
-        b.minus |= bit;
+        b.minus = true;
         break;
       default:
         break;
     }
   }
   return b;
+}
+
+std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
+  std::uint64_t m = 0;
+  for (int i = 0; i < 64; ++i)
+    if (p[i] == c) m |= std::uint64_t{1} << i;
+  return m;
 }
 
 #endif
@@ -185,8 +221,8 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
     }
     const Block b = classify(block);
     std::uint64_t escaped = 0;
-    if (b.backslashes != 0 || escape_carry) {
-      std::uint64_t escapers = b.backslashes;
+    if (b.backslash || escape_carry) {
+      std::uint64_t escapers = b.backslash ? byte_mask(block, '\\') : 0;
       if (escape_carry) {
         escaped = 1;
         escapers &= ~std::uint64_t{1};
@@ -206,21 +242,28 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
     const std::uint64_t strings = prefix_xor(b.quotes & ~escaped) ^ in_string;
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
     const std::uint64_t outside = ~strings;
-    if (!scan.negative_zero)
-      for (std::uint64_t minus = b.minus & outside; minus != 0; minus &= minus - 1)
+    if (b.minus && !scan.negative_zero)
+      for (std::uint64_t minus = byte_mask(block, '-') & outside; minus != 0; minus &= minus - 1)
         if (negative_zero_at(p, at + static_cast<std::size_t>(std::countr_zero(minus)), size))
           scan.negative_zero = true;
     // Only brackets and braces are taken one by one; the commas between two
     // of them are all at one depth, and only those of the top level count.
     std::uint64_t brackets = b.brackets & outside;
-    const std::uint64_t commas = b.commas & outside;
+    std::uint64_t commas = 0;
+    bool have_commas = false;
     std::uint64_t done = 0;  // the bits up to the bracket last taken
     for (;;) {
       // Up to and with the next bracket (every bit when there is none), and
       // the bits before it.
       const std::uint64_t through = brackets ^ (brackets - 1);
-      std::uint64_t top = commas & through & ~brackets & ~done;
-      if (depth != 1) top = 0;
+      std::uint64_t top = 0;
+      if (depth == 1) {
+        if (!have_commas) {
+          commas = byte_mask(block, ',') & outside;
+          have_commas = true;
+        }
+        top = commas & through & ~brackets & ~done;
+      }
       while (top != 0) {
         // The first of them at which the chunk is long enough is its end.
         const std::size_t last = at + 63 - static_cast<std::size_t>(std::countl_zero(top));
