@@ -91,8 +91,9 @@ VELTADEX_INLINE const unsigned char* skip_fraction(const unsigned char* p, const
   }
   if (p == digits) return nullptr;
   if (nanos) {
-    for (; count < 9; ++count) value *= 10;
-    *nanos = value;
+    static constexpr std::uint32_t kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                                 10000,      1000,      100,      10,      1};
+    *nanos = value * kScale[count];
   }
   return p;
 }
@@ -223,7 +224,12 @@ std::optional<double> parse_fixed_timestamp(std::string_view text) {
   return static_cast<double>(wall_seconds(days, hour, minute, second) - offset);
 }
 
-std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
+namespace {
+
+// The parse, with the nanoseconds only where they are asked for (a resolved
+// reading drops them).
+template <bool Nanoseconds>
+std::optional<LocalDateTime> parse_floating(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   // The form the portal writes, "YYYY-MM-DDTHH:MM:SS" and a fraction, read at
@@ -236,7 +242,7 @@ std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
     const int hour = two_digits(p + 11), minute = two_digits(p + 14), second = two_digits(p + 17);
     std::uint32_t nanos = 0;
     if (month >= 1 && month <= 12 && day >= 1 && time_in_range(hour, minute, second) &&
-        skip_fraction(p + 19, end, &nanos) == end &&
+        skip_fraction(p + 19, end, Nanoseconds ? &nanos : nullptr) == end &&
         date_exists(split_cycles(year), static_cast<unsigned>(month), static_cast<unsigned>(day)))
       return LocalDateTime{year,
                            static_cast<std::uint8_t>(month),
@@ -259,7 +265,7 @@ std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
   const int second = read_field(p, end);
   if (!time_in_range(hour, minute, second)) return std::nullopt;
   std::uint32_t nanos = 0;
-  p = skip_fraction(p, end, &nanos);
+  p = skip_fraction(p, end, Nanoseconds ? &nanos : nullptr);
   if (p != end) return std::nullopt;  // also a "." without digits (nullptr)
   if (!date_exists(split_cycles(*year), static_cast<unsigned>(month), static_cast<unsigned>(day)))
     return std::nullopt;
@@ -270,6 +276,12 @@ std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
                        static_cast<std::uint8_t>(minute),
                        static_cast<std::uint8_t>(second),
                        nanos};
+}
+
+}  // namespace
+
+std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
+  return parse_floating<true>(text);
 }
 
 namespace {
@@ -303,7 +315,7 @@ std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const 
 
 std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
                                                  tz::SpanHint& hint, NaCounts& na) {
-  const auto local = parse_floating_timestamp(text);
+  const auto local = parse_floating<false>(text);
   const auto found = local ? resolve_local_time(*local, zone, hint) : std::nullopt;
   if (!found) {
     ++na.unparsed;
