@@ -23,13 +23,13 @@ constexpr std::size_t kPollBytes = std::size_t{16} << 20;
 
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Which of 64 bytes are quotes and brackets or braces, and whether any is a
-// backslash or a minus sign. The masks of rarer bytes are made only for the
+// Which of 64 bytes are quotes, brackets or braces and minus signs, and
+// whether any is a backslash. The masks of rarer bytes are made only for the
 // blocks that need them (byte_mask): commas only where the top level of the
-// page runs, backslashes and minus signs only where there are any.
+// page runs, backslashes only where there are any.
 struct Block {
-  std::uint64_t quotes, brackets;
-  bool backslash, minus;
+  std::uint64_t quotes, brackets, minus;
+  bool backslash;
 };
 
 #if defined(VELTADEX_SCAN_SSE2)
@@ -71,8 +71,9 @@ Block classify(const std::uint8_t* p) {
     const __m128i folded = _mm_or_si128(x, case_bit);
     return _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close));
   });
+  const __m128i minus = _mm_set1_epi8('-');
+  b.minus = gather(v, [&](__m128i x) { return _mm_cmpeq_epi8(x, minus); });
   b.backslash = any(v, _mm_set1_epi8('\\'));
-  b.minus = any(v, _mm_set1_epi8('-'));
   return b;
 }
 
@@ -96,8 +97,8 @@ std::uint64_t mask_of(const uint8x16_t (&m)[4]) {
 }
 
 Block classify(const std::uint8_t* p) {
-  uint8x16_t quotes[4], brackets[4];
-  uint8x16_t backslashes = vdupq_n_u8(0), minus = vdupq_n_u8(0);
+  uint8x16_t quotes[4], brackets[4], minus[4];
+  uint8x16_t backslashes = vdupq_n_u8(0);
   // '[' and '{' differ only in bit 0x20, and so do ']' and '}'.
   const uint8x16_t case_bit = vdupq_n_u8(0x20);
   for (int k = 0; k < 4; ++k) {
@@ -106,10 +107,9 @@ Block classify(const std::uint8_t* p) {
     quotes[k] = vceqq_u8(x, vdupq_n_u8('"'));
     brackets[k] = vorrq_u8(vceqq_u8(folded, vdupq_n_u8('{')), vceqq_u8(folded, vdupq_n_u8('}')));
     backslashes = vorrq_u8(backslashes, vceqq_u8(x, vdupq_n_u8('\\')));
-    minus = vorrq_u8(minus, vceqq_u8(x, vdupq_n_u8('-')));
+    minus[k] = vceqq_u8(x, vdupq_n_u8('-'));
   }
-  return Block{mask_of(quotes), mask_of(brackets), vmaxvq_u8(backslashes) != 0,
-               vmaxvq_u8(minus) != 0};
+  return Block{mask_of(quotes), mask_of(brackets), mask_of(minus), vmaxvq_u8(backslashes) != 0};
 }
 
 std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
@@ -121,7 +121,7 @@ std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
 #else
 
 Block classify(const std::uint8_t* p) {
-  Block b{0, 0, false, false};
+  Block b{0, 0, 0, false};
   for (int i = 0; i < 64; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     switch (p[i]) {
@@ -138,7 +138,7 @@ Block classify(const std::uint8_t* p) {
         b.backslash = true;
         break;
       case '-':
-        b.minus = true;
+        b.minus |= bit;
         break;
       default:
         break;
@@ -242,8 +242,8 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
     const std::uint64_t strings = prefix_xor(b.quotes & ~escaped) ^ in_string;
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
     const std::uint64_t outside = ~strings;
-    if (b.minus && !scan.negative_zero)
-      for (std::uint64_t minus = byte_mask(block, '-') & outside; minus != 0; minus &= minus - 1)
+    if (!scan.negative_zero)
+      for (std::uint64_t minus = b.minus & outside; minus != 0; minus &= minus - 1)
         if (negative_zero_at(p, at + static_cast<std::size_t>(std::countr_zero(minus)), size))
           scan.negative_zero = true;
     // Only brackets and braces are taken one by one; the commas between two
