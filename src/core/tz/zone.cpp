@@ -1,7 +1,6 @@
 #include "core/tz/zone.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "core/tz/zone_data.h"
 
@@ -66,33 +65,6 @@ LocalLookup lookup_local(const TimeZone& zone, std::int64_t local) {
   return lookup_from(zone, last_span_starting_by(zone, local - kSecondsPerDay), local);
 }
 
-namespace {
-
-// Spans passed one by one from a kept stretch's first span before the search
-// is cheaper: a stretch holds a few transitions at most, unless the kept
-// span is another zone's.
-constexpr std::uint32_t kMaxSteps = 8;
-
-// last_span_starting_by through the stretches the hint keeps.
-std::uint32_t last_span_starting_by(const TimeZone& zone, std::int64_t instant, SpanHint& hint) {
-  const std::int64_t index = instant >> SpanHint::kStretchShift;
-  SpanHint::Stretch& kept =
-      hint.stretches[static_cast<std::size_t>(index) % std::size(hint.stretches)];
-  std::uint32_t k;
-  if (kept.span_1 != 0 && kept.index == index && kept.span_1 - 1 < zone.count &&
-      zone.spans[kept.span_1 - 1].start <= instant) {
-    k = kept.span_1 - 1;  // no later than the span sought
-  } else {
-    k = last_span_starting_by(zone, instant & -(std::int64_t{1} << SpanHint::kStretchShift));
-    kept = {index, k + 1};
-  }
-  for (std::uint32_t steps = 0; k + 1 < zone.count && zone.spans[k + 1].start <= instant; ++k)
-    if (++steps > kMaxSteps) return last_span_starting_by(zone, instant);
-  return k;
-}
-
-}  // namespace
-
 LocalLookup lookup_local(const TimeZone& zone, std::int64_t local, SpanHint& hint) {
   // The same span as the search finds, for it is the only one that passes the
   // test; only the way to it differs.
@@ -104,7 +76,7 @@ LocalLookup lookup_local(const TimeZone& zone, std::int64_t local, SpanHint& hin
     } else if (is_last_span_starting_by(zone, k - 1, edge)) {
       --k;
     } else {
-      k = last_span_starting_by(zone, edge, hint);
+      k = last_span_starting_by(zone, edge);
     }
     hint.span = k;
   }

@@ -39,19 +39,10 @@ struct LocalLookup {
 
 // Where a zone's previous lookup found its spans. Readings of a column are
 // mostly near in time, so the next lookup tries that place and its
-// neighbours before it searches. Readings spread over years still meet a few
-// stretches of about half a year again and again: the span in force at the
-// start of each of the stretches met last is kept, so that only a new
-// stretch costs the search. Any value is safe: a hint that does not fit
+// neighbours before it searches. Any value is safe: a hint that does not fit
 // (another zone's, or a reading far away) only costs the search.
 struct SpanHint {
   std::uint32_t span = 0;
-  struct Stretch {
-    std::int64_t index = 0;     // the stretch: seconds >> kStretchShift
-    std::uint32_t span_1 = 0;  // its first span plus one; 0 for none kept
-  };
-  static constexpr int kStretchShift = 24;  // 2^24 s, 194 days
-  Stretch stretches[32] = {};
 };
 
 // Which instant `zone`'s clocks show as `local`, the wall-clock reading in
