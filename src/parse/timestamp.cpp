@@ -226,6 +226,18 @@ std::optional<double> parse_fixed_timestamp(std::string_view text) {
 
 namespace {
 
+// Fields already checked to lie in range.
+LocalDateTime local_date_time(std::int32_t year, int month, int day, int hour, int minute,
+                              int second, std::uint32_t nanos) {
+  return LocalDateTime{year,
+                       static_cast<std::uint8_t>(month),
+                       static_cast<std::uint8_t>(day),
+                       static_cast<std::uint8_t>(hour),
+                       static_cast<std::uint8_t>(minute),
+                       static_cast<std::uint8_t>(second),
+                       nanos};
+}
+
 // The parse, with the nanoseconds only where they are asked for (a resolved
 // reading drops them).
 template <bool Nanoseconds>
@@ -244,13 +256,7 @@ std::optional<LocalDateTime> parse_floating(std::string_view text) {
     if (month >= 1 && month <= 12 && day >= 1 && time_in_range(hour, minute, second) &&
         skip_fraction(p + 19, end, Nanoseconds ? &nanos : nullptr) == end &&
         date_exists(split_cycles(year), static_cast<unsigned>(month), static_cast<unsigned>(day)))
-      return LocalDateTime{year,
-                           static_cast<std::uint8_t>(month),
-                           static_cast<std::uint8_t>(day),
-                           static_cast<std::uint8_t>(hour),
-                           static_cast<std::uint8_t>(minute),
-                           static_cast<std::uint8_t>(second),
-                           nanos};
+      return local_date_time(year, month, day, hour, minute, second, nanos);
   }
   const auto year = read_year(p, end);
   if (!year || !expect(p, end, '-')) return std::nullopt;
@@ -269,13 +275,7 @@ std::optional<LocalDateTime> parse_floating(std::string_view text) {
   if (p != end) return std::nullopt;  // also a "." without digits (nullptr)
   if (!date_exists(split_cycles(*year), static_cast<unsigned>(month), static_cast<unsigned>(day)))
     return std::nullopt;
-  return LocalDateTime{*year,
-                       static_cast<std::uint8_t>(month),
-                       static_cast<std::uint8_t>(day),
-                       static_cast<std::uint8_t>(hour),
-                       static_cast<std::uint8_t>(minute),
-                       static_cast<std::uint8_t>(second),
-                       nanos};
+  return local_date_time(*year, month, day, hour, minute, second, nanos);
 }
 
 }  // namespace
