@@ -23,12 +23,13 @@ constexpr std::size_t kPollBytes = std::size_t{16} << 20;
 
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Which of 64 bytes are quotes, brackets or braces and minus signs, and
+// Which of 64 bytes are quotes, brackets or braces (and which of them open)
+// and minus signs, and
 // whether any is a backslash. The masks of rarer bytes are made only for the
 // blocks that need them (byte_mask): commas only where the top level of the
 // page runs, backslashes only where there are any.
 struct Block {
-  std::uint64_t quotes, brackets, minus;
+  std::uint64_t quotes, brackets, opens, minus;  // opens: '[' and '{'
   bool backslash;
 };
 
@@ -67,10 +68,10 @@ Block classify(const std::uint8_t* p) {
                 close = _mm_set1_epi8('}'), quote = _mm_set1_epi8('"');
   Block b;
   b.quotes = gather(v, [&](__m128i x) { return _mm_cmpeq_epi8(x, quote); });
-  b.brackets = gather(v, [&](__m128i x) {
-    const __m128i folded = _mm_or_si128(x, case_bit);
-    return _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close));
-  });
+  b.opens = gather(v, [&](__m128i x) { return _mm_cmpeq_epi8(_mm_or_si128(x, case_bit), open); });
+  b.brackets = b.opens | gather(v, [&](__m128i x) {
+                 return _mm_cmpeq_epi8(_mm_or_si128(x, case_bit), close);
+               });
   const __m128i minus = _mm_set1_epi8('-');
   b.minus = gather(v, [&](__m128i x) { return _mm_cmpeq_epi8(x, minus); });
   b.backslash = any(v, _mm_set1_epi8('\\'));
@@ -97,7 +98,7 @@ std::uint64_t mask_of(const uint8x16_t (&m)[4]) {
 }
 
 Block classify(const std::uint8_t* p) {
-  uint8x16_t quotes[4], brackets[4], minus[4];
+  uint8x16_t quotes[4], brackets[4], opens[4], minus[4];
   uint8x16_t backslashes = vdupq_n_u8(0);
   // '[' and '{' differ only in bit 0x20, and so do ']' and '}'.
   const uint8x16_t case_bit = vdupq_n_u8(0x20);
@@ -105,11 +106,13 @@ Block classify(const std::uint8_t* p) {
     const uint8x16_t x = vld1q_u8(p + 16 * k);
     const uint8x16_t folded = vorrq_u8(x, case_bit);
     quotes[k] = vceqq_u8(x, vdupq_n_u8('"'));
-    brackets[k] = vorrq_u8(vceqq_u8(folded, vdupq_n_u8('{')), vceqq_u8(folded, vdupq_n_u8('}')));
+    opens[k] = vceqq_u8(folded, vdupq_n_u8('{'));
+    brackets[k] = vorrq_u8(opens[k], vceqq_u8(folded, vdupq_n_u8('}')));
     backslashes = vorrq_u8(backslashes, vceqq_u8(x, vdupq_n_u8('\\')));
     minus[k] = vceqq_u8(x, vdupq_n_u8('-'));
   }
-  return Block{mask_of(quotes), mask_of(brackets), mask_of(minus), vmaxvq_u8(backslashes) != 0};
+  return Block{mask_of(quotes), mask_of(brackets), mask_of(opens), mask_of(minus),
+               vmaxvq_u8(backslashes) != 0};
 }
 
 std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
@@ -121,7 +124,7 @@ std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
 #else
 
 Block classify(const std::uint8_t* p) {
-  Block b{0, 0, 0, false};
+  Block b{0, 0, 0, 0, false};
   for (int i = 0; i < 64; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     switch (p[i]) {
@@ -130,6 +133,9 @@ Block classify(const std::uint8_t* p) {
         break;
       case '[':
       case '{':
+        b.opens |= bit;
+        b.brackets |= bit;
+        break;
       case ']':
       case '}':
         b.brackets |= bit;
@@ -282,13 +288,13 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
         chunk = Chunk{i + 1, 0, 1};
       }
       if (brackets == 0) break;
-      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(brackets));
-      brackets &= brackets - 1;
+      const std::uint64_t bit = brackets & (0 - brackets);
+      brackets ^= bit;
       done = through;
-      const std::uint8_t c = p[i];
-      depth += c == '[' || c == '{' ? 1 : -1;
+      depth += (b.opens & bit) != 0 ? 1 : -1;
       if (depth != 0) continue;
-      if (c != close) return scan;
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(bit));
+      if (p[i] != close) return scan;
       // An empty container has nothing between its brackets but blanks.
       bool blank = true;
       for (std::size_t k = chunk.begin; k < i && blank; ++k) blank = is_blank(p[k]);
