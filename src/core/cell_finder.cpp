@@ -11,8 +11,8 @@ namespace {
 // bound; past it such names always cost a hash lookup.
 constexpr std::size_t kMaxExtraNames = 4096;
 
-// A cheap hash of a name: its length and its first and last bytes. Names that
-// share them only probe further.
+// A cheap hash of a name: its length and its first and last eight bytes.
+// Names that share them only probe further.
 std::uint64_t hash_name(std::string_view name) {
   const std::size_t n = name.size(), k = std::min<std::size_t>(n, 8);
   std::uint64_t h = n, head = 0, tail = 0;

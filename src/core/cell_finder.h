@@ -14,8 +14,8 @@
 
 namespace veltadex {
 
-// Whether two short texts are equal, without a library call: member names
-// are mostly a few bytes, compared as two overlapping words.
+// Whether two names are equal. Member names are mostly a few bytes: up to 16
+// are compared as two overlapping words, without a library call.
 inline bool same_name(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;

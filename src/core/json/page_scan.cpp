@@ -23,11 +23,10 @@ constexpr std::size_t kPollBytes = std::size_t{16} << 20;
 
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Which of 64 bytes are quotes, brackets or braces (and which of them open)
-// and minus signs, and
-// whether any is a backslash. The masks of rarer bytes are made only for the
-// blocks that need them (byte_mask): commas only where the top level of the
-// page runs, backslashes only where there are any.
+// Which of 64 bytes are quotes, brackets or braces (and which of those open)
+// and minus signs, and whether any is a backslash. The masks of rarer bytes
+// are made only for the blocks that need them (byte_mask): commas only where
+// the top level of the page runs, backslashes only where there are any.
 struct Block {
   std::uint64_t quotes, brackets, opens, minus;  // opens: '[' and '{'
   bool backslash;
@@ -291,7 +290,7 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t chunk_by
       const std::uint64_t bit = brackets & (0 - brackets);
       brackets ^= bit;
       done = through;
-      depth += (b.opens & bit) != 0 ? 1 : -1;
+      depth = (b.opens & bit) != 0 ? depth + 1 : depth - 1;
       if (depth != 0) continue;
       const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(bit));
       if (p[i] != close) return scan;
