@@ -2,23 +2,49 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "json/value.h"
 
 namespace veltadex {
 
+// Whether two names are equal. Member names are mostly a few bytes: up to 16
+// are compared as two overlapping words, without a library call.
+inline bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char *x = a.data(), *y = b.data();
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(x, y, n) == 0;
+    return ((word(x, std::uint64_t{}) ^ word(y, std::uint64_t{})) |
+            (word(x + n - 8, std::uint64_t{}) ^ word(y + n - 8, std::uint64_t{}))) == 0;
+  }
+  if (n >= 4)
+    return ((word(x, std::uint32_t{}) ^ word(y, std::uint32_t{})) |
+            (word(x + n - 4, std::uint32_t{}) ^ word(y + n - 4, std::uint32_t{}))) == 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
 // Maps a row's member names to the columns that read them. Rows nearly always
 // repeat the previous row's members in the same order, so each member's name
 // is first guessed from the name that followed the previous member's name
-// last time and verified by one comparison; only a failed guess costs a hash
-// lookup. The caller keeps one cell per slot and lets later members overwrite
-// earlier ones, so the last of a duplicated name wins.
+// last time and verified by one comparison. A row that lacks a member is met
+// by a second guess, the name that follows the guessed one; only when both
+// fail does the name cost a lookup in a hash table. The caller keeps one cell
+// per slot and lets later members overwrite earlier ones, so the last of a
+// duplicated name wins.
 class CellFinder {
  public:
   // The names must outlive the finder.
@@ -37,8 +63,13 @@ class CellFinder {
     const std::size_t from = static_cast<std::size_t>(previous_ + 1);
     const int guess = next_[from];
     int id;
-    if (guess >= 0 && names_[static_cast<std::size_t>(guess)] == name) {
+    if (guess >= 0 && same_name(names_[static_cast<std::size_t>(guess)], name)) {
       id = guess;
+    } else if (const int after = guess >= 0 ? next_[static_cast<std::size_t>(guess) + 1] : -1;
+               after >= 0 && same_name(names_[static_cast<std::size_t>(after)], name)) {
+      // The guessed member is missing from this row: the usual order is kept
+      // for the rows that have it.
+      id = after;
     } else {
       id = name_index(name);
       if (id >= 0) next_[from] = id;
@@ -51,6 +82,10 @@ class CellFinder {
  private:
   // The name's id; -1 for a name that is not remembered.
   int name_index(std::string_view name);
+  // The table entry that holds the name's id, or the empty one where it
+  // would go.
+  std::size_t probe(std::string_view name) const;
+  void insert(std::string_view name, int id);
 
   // Distinct column names first, then member names met in rows that name no
   // column (they take part in the guessing but hold no cell). Names met in
@@ -59,7 +94,8 @@ class CellFinder {
   std::vector<std::unique_ptr<std::string>> kept_;
   std::size_t column_names_ = 0;
   std::vector<int> slot_of_column_;
-  std::unordered_map<std::string_view, int> index_;
+  // Open addressing over the ids in names_, -1 for empty; at most half full.
+  std::vector<int> table_;
   // The name met after the row start (slot 0) or after name n (slot n + 1).
   std::vector<int> next_ = {-1};
   int previous_ = -1;

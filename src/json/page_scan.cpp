@@ -23,35 +23,63 @@ constexpr std::size_t kPollBytes = std::size_t{16} << 20;
 
 bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Which of 64 bytes are quotes, backslashes, and the bytes the scan acts on
-// outside strings: brackets, braces, commas and minus signs.
+// Which of 64 bytes are quotes, brackets or braces (and which of those open)
+// and minus signs, and whether any is a backslash. The masks of rarer bytes
+// are made only for the blocks that need them (byte_mask): commas only where
+// the top level of the page runs, backslashes only where there are any.
 struct Block {
-  std::uint64_t quotes, backslashes, marks;
+  std::uint64_t quotes, brackets, opens, minus;  // opens: '[' and '{'
+  bool backslash;
 };
 
 #if defined(VELTADEX_SCAN_SSE2)
 
-std::uint64_t mask_of(__m128i x, __m128i c) {
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c)));
+// The 64 bytes as four vectors, and the 64-bit mask of a test on each. Written
+// out rather than looped: at -O2 a loop of four is not unrolled.
+struct Vectors {
+  __m128i x[4];
+};
+
+Vectors load(const std::uint8_t* p) {
+  const auto* v = reinterpret_cast<const __m128i*>(p);
+  return {{_mm_loadu_si128(v), _mm_loadu_si128(v + 1), _mm_loadu_si128(v + 2),
+           _mm_loadu_si128(v + 3)}};
+}
+
+template <class Test>
+std::uint64_t gather(const Vectors& v, Test test) {
+  auto bits = [&](int k) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(test(v.x[k]))));
+  };
+  return bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+}
+
+bool any(const Vectors& v, __m128i c) {
+  const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v.x[0], c), _mm_cmpeq_epi8(v.x[1], c)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v.x[2], c), _mm_cmpeq_epi8(v.x[3], c)));
+  return _mm_movemask_epi8(m) != 0;
 }
 
 Block classify(const std::uint8_t* p) {
-  Block b{0, 0, 0};
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const int shift = 16 * k;
-    b.quotes |= mask_of(x, _mm_set1_epi8('"')) << shift;
-    b.backslashes |= mask_of(x, _mm_set1_epi8('\\')) << shift;
-    const __m128i marks = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('[')),
-                                  _mm_cmpeq_epi8(x, _mm_set1_epi8(']'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('{')),
-                                  _mm_cmpeq_epi8(x, _mm_set1_epi8('}')))),
-        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
-    b.marks |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(marks)))
-               << shift;
-  }
+  const Vectors v = load(p);
+  // '[' and '{' differ only in bit 0x20, and so do ']' and '}'.
+  const __m128i case_bit = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'),
+                close = _mm_set1_epi8('}'), quote = _mm_set1_epi8('"');
+  Block b;
+  b.quotes = gather(v, [&](__m128i x) { return _mm_cmpeq_epi8(x, quote); });
+  b.opens = gather(v, [&](__m128i x) { return _mm_cmpeq_epi8(_mm_or_si128(x, case_bit), open); });
+  b.brackets = b.opens | gather(v, [&](__m128i x) {
+                 return _mm_cmpeq_epi8(_mm_or_si128(x, case_bit), close);
+               });
+  const __m128i minus = _mm_set1_epi8('-');
+  b.minus = gather(v, [&](__m128i x) { return _mm_cmpeq_epi8(x, minus); });
+  b.backslash = any(v, _mm_set1_epi8('\\'));
   return b;
+}
+
+std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
+  const __m128i byte = _mm_set1_epi8(static_cast<char>(c));
+  return gather(load(p), [&](__m128i x) { return _mm_cmpeq_epi8(x, byte); });
 }
 
 #elif defined(VELTADEX_SCAN_NEON)
@@ -69,45 +97,66 @@ std::uint64_t mask_of(const uint8x16_t (&m)[4]) {
 }
 
 Block classify(const std::uint8_t* p) {
-  uint8x16_t quotes[4], backslashes[4], marks[4];
+  uint8x16_t quotes[4], brackets[4], opens[4], minus[4];
+  uint8x16_t backslashes = vdupq_n_u8(0);
+  // '[' and '{' differ only in bit 0x20, and so do ']' and '}'.
+  const uint8x16_t case_bit = vdupq_n_u8(0x20);
   for (int k = 0; k < 4; ++k) {
     const uint8x16_t x = vld1q_u8(p + 16 * k);
+    const uint8x16_t folded = vorrq_u8(x, case_bit);
     quotes[k] = vceqq_u8(x, vdupq_n_u8('"'));
-    backslashes[k] = vceqq_u8(x, vdupq_n_u8('\\'));
-    marks[k] =
-        vorrq_u8(vorrq_u8(vorrq_u8(vceqq_u8(x, vdupq_n_u8('[')), vceqq_u8(x, vdupq_n_u8(']'))),
-                          vorrq_u8(vceqq_u8(x, vdupq_n_u8('{')), vceqq_u8(x, vdupq_n_u8('}')))),
-                 vorrq_u8(vceqq_u8(x, vdupq_n_u8(',')), vceqq_u8(x, vdupq_n_u8('-'))));
+    opens[k] = vceqq_u8(folded, vdupq_n_u8('{'));
+    brackets[k] = vorrq_u8(opens[k], vceqq_u8(folded, vdupq_n_u8('}')));
+    backslashes = vorrq_u8(backslashes, vceqq_u8(x, vdupq_n_u8('\\')));
+    minus[k] = vceqq_u8(x, vdupq_n_u8('-'));
   }
-  return Block{mask_of(quotes), mask_of(backslashes), mask_of(marks)};
+  return Block{mask_of(quotes), mask_of(brackets), mask_of(opens), mask_of(minus),
+               vmaxvq_u8(backslashes) != 0};
+}
+
+std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
+  uint8x16_t m[4];
+  for (int k = 0; k < 4; ++k) m[k] = vceqq_u8(vld1q_u8(p + 16 * k), vdupq_n_u8(c));
+  return mask_of(m);
 }
 
 #else
 
 Block classify(const std::uint8_t* p) {
-  Block b{0, 0, 0};
+  Block b{0, 0, 0, 0, false};
   for (int i = 0; i < 64; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     switch (p[i]) {
       case '"':
         b.quotes |= bit;
         break;
-      case '\\':
-        b.backslashes |= bit;
-        break;
       case '[':
-      case ']':
       case '{':
+        b.opens |= bit;
+        b.brackets |= bit;
+        break;
+      case ']':
       case '}':
-      case ',':
+        b.brackets |= bit;
+        break;
+      case '\\':
+        b.backslash = true;
+        break;
       case '-':
-        b.marks |= bit;
+        b.minus |= bit;
         break;
       default:
         break;
     }
   }
   return b;
+}
+
+std::uint64_t byte_mask(const std::uint8_t* p, std::uint8_t c) {
+  std::uint64_t m = 0;
+  for (int i = 0; i < 64; ++i)
+    if (p[i] == c) m |= std::uint64_t{1} << i;
+  return m;
 }
 
 #endif
@@ -162,7 +211,7 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t run_byte
   };
 
   // 64 bytes at a time: strings are found from their unescaped quotes, and
-  // only the marks outside them are looked at one by one.
+  // only the brackets and braces outside them are looked at one by one.
   bool escape_carry = false;    // the next block's first byte is escaped
   std::uint64_t in_string = 0;  // all ones while a string runs on
   std::size_t next_poll = start + kPollBytes;
@@ -177,8 +226,8 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t run_byte
     }
     const Block b = classify(block);
     std::uint64_t escaped = 0;
-    if (b.backslashes != 0 || escape_carry) {
-      std::uint64_t escapers = b.backslashes;
+    if (b.backslash || escape_carry) {
+      std::uint64_t escapers = b.backslash ? byte_mask(block, '\\') : 0;
       if (escape_carry) {
         escaped = 1;
         escapers &= ~std::uint64_t{1};
@@ -197,35 +246,62 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t run_byte
     }
     const std::uint64_t strings = prefix_xor(b.quotes & ~escaped) ^ in_string;
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
-    std::uint64_t marks = b.marks & ~strings;
-    while (marks != 0) {
-      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(marks));
-      marks &= marks - 1;
-      const std::uint8_t c = p[i];
-      if (c == ',') {
-        if (depth != 1) continue;
-        if (i - run.begin >= run_bytes) {
-          cut(i);
-          run = Run{i + 1, 0, 1};
-        } else {
-          ++run.rows;
+    const std::uint64_t outside = ~strings;
+    if (!scan.negative_zero)
+      for (std::uint64_t minus = b.minus & outside; minus != 0; minus &= minus - 1)
+        if (negative_zero_at(p, at + static_cast<std::size_t>(std::countr_zero(minus)), size))
+          scan.negative_zero = true;
+    // Only brackets and braces are taken one by one; the commas between two
+    // of them are all at one depth, and only those of the top level count.
+    std::uint64_t brackets = b.brackets & outside;
+    std::uint64_t commas = 0;
+    bool have_commas = false;
+    std::uint64_t done = 0;  // the bits up to the bracket last taken
+    for (;;) {
+      // Up to and with the next bracket (every bit when there is none), and
+      // the bits before it.
+      const std::uint64_t through = brackets ^ (brackets - 1);
+      std::uint64_t top = 0;
+      if (depth == 1) {
+        if (!have_commas) {
+          commas = byte_mask(block, ',') & outside;
+          have_commas = true;
         }
-      } else if (c == '[' || c == '{') {
-        ++depth;
-      } else if (c == ']' || c == '}') {
-        if (--depth != 0) continue;
-        if (c != close) return scan;
-        // An empty container has nothing between its brackets but blanks.
-        bool blank = true;
-        for (std::size_t k = run.begin; k < i && blank; ++k) blank = is_blank(p[k]);
-        if (!blank || !scan.runs.empty()) cut(i);
-        for (std::size_t k = i + 1; k < size; ++k)
-          if (!is_blank(p[k])) return scan;
-        scan.outline = true;
-        return scan;
-      } else if (negative_zero_at(p, i, size)) {
-        scan.negative_zero = true;
+        top = commas & through & ~brackets & ~done;
       }
+      while (top != 0) {
+        // The first of them at which the run is long enough is its end.
+        const std::size_t last = at + 63 - static_cast<std::size_t>(std::countl_zero(top));
+        if (last - run.begin < run_bytes) {
+          run.rows += static_cast<std::size_t>(std::popcount(top));
+          break;
+        }
+        std::size_t i = at + static_cast<std::size_t>(std::countr_zero(top));
+        while (i - run.begin < run_bytes) {
+          ++run.rows;
+          top &= top - 1;
+          i = at + static_cast<std::size_t>(std::countr_zero(top));
+        }
+        top &= top - 1;
+        cut(i);
+        run = Run{i + 1, 0, 1};
+      }
+      if (brackets == 0) break;
+      const std::uint64_t bit = brackets & (0 - brackets);
+      brackets ^= bit;
+      done = through;
+      depth = (b.opens & bit) != 0 ? depth + 1 : depth - 1;
+      if (depth != 0) continue;
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(bit));
+      if (p[i] != close) return scan;
+      // An empty container has nothing between its brackets but blanks.
+      bool blank = true;
+      for (std::size_t k = run.begin; k < i && blank; ++k) blank = is_blank(p[k]);
+      if (!blank || !scan.runs.empty()) cut(i);
+      for (std::size_t k = i + 1; k < size; ++k)
+        if (!is_blank(p[k])) return scan;
+      scan.outline = true;
+      return scan;
     }
     if (at >= next_poll) {
       poll(check);

@@ -27,6 +27,36 @@ std::size_t digits(std::string_view s, std::size_t from) {
   return i - from;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Digits with at most one point inside them, at most 19 digits and 22 after
+// the point, whose digits make an integer a double holds exactly: the value
+// is one correctly rounded division of two exact doubles, the very double
+// the full conversion gives. Nothing for any other text.
+std::optional<double> exact_short_decimal(std::string_view body) {
+  const std::size_t n = body.size();
+  if (n == 0 || n > 20 || !is_digit(body[0])) return std::nullopt;
+  std::uint64_t digits_value = 0;
+  std::size_t point = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = body[i];
+    if (is_digit(c)) {
+      digits_value = digits_value * 10 + static_cast<std::uint64_t>(c - '0');
+    } else if (c == '.' && point == n && i + 1 < n) {
+      point = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const std::size_t fraction = point == n ? 0 : n - point - 1;
+  if (n - (point == n ? 0 : 1) > 19 || digits_value > (std::uint64_t{1} << 53))
+    return std::nullopt;
+  return static_cast<double>(digits_value) / kExactPowers[fraction];
+}
+
 }  // namespace
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -38,6 +68,8 @@ std::optional<double> parse_decimal(std::string_view text) {
   }
   std::string_view body = text.substr(at);
   if (body.empty()) return std::nullopt;
+  if (const std::optional<double> value = exact_short_decimal(body))
+    return negative ? -*value : *value;
   const double sign = negative ? -1.0 : 1.0;
   if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
     return sign * std::numeric_limits<double>::infinity();

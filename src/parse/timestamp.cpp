@@ -1,7 +1,6 @@
 #include "parse/timestamp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 namespace veltadex {
@@ -15,7 +14,7 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// std::chrono::year stops at +-32767. The Gregorian calendar repeats every 400
+// Years run far beyond +-32767. The Gregorian calendar repeats every 400
 // years (146097 days), so a date is checked and counted in the year of its
 // cycle within 0..399 and the whole cycles are added back.
 struct CycleYear {
@@ -33,20 +32,37 @@ CycleYear split_cycles(std::int32_t year) {
   return {cycles, rest};
 }
 
-std::chrono::year_month_day civil(const CycleYear& y, unsigned month, unsigned day) {
-  return std::chrono::year_month_day{std::chrono::year{y.year}, std::chrono::month{month},
-                                     std::chrono::day{day}};
+bool is_leap(int cycle_year) {  // 0..399: the same answer as for the year itself
+  return cycle_year % 4 == 0 && (cycle_year % 100 != 0 || cycle_year == 0);
+}
+
+// Whether the month and day exist in the year.
+bool date_exists(const CycleYear& y, unsigned month, unsigned day) {
+  static constexpr unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  return day <= kDays[month - 1] + (month == 2 && is_leap(y.year) ? 1u : 0u);
 }
 
 // Days from 1970-01-01 to the date, or kNoDate when the date does not exist.
 // (A plain integer: an optional here cost a store-forwarding stall per cell.)
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();
 
+// Counted from 0000-03-01 in whole 400-year cycles and days within one, the
+// year taken to start in March so that the leap day ends it.
 VELTADEX_INLINE std::int64_t days_from_epoch(std::int32_t year, unsigned month, unsigned day) {
   const CycleYear y = split_cycles(year);
-  const auto date = civil(y, month, day);
-  if (!date.ok()) return kNoDate;
-  return std::chrono::sys_days{date}.time_since_epoch().count() + y.cycles * 146097;
+  if (!date_exists(y, month, day)) return kNoDate;
+  int year_of_cycle = y.year - (month <= 2 ? 1 : 0);
+  std::int64_t cycles = y.cycles;
+  if (year_of_cycle < 0) {  // January or February of a cycle's first year
+    year_of_cycle += 400;
+    --cycles;
+  }
+  const unsigned u = static_cast<unsigned>(year_of_cycle);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_cycle = u * 365 + u / 4 - u / 100 + day_of_year;
+  // 719468 days from 0000-03-01 to 1970-01-01.
+  return cycles * 146097 + static_cast<std::int64_t>(day_of_cycle) - 719468;
 }
 
 bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -75,8 +91,9 @@ VELTADEX_INLINE const unsigned char* skip_fraction(const unsigned char* p, const
   }
   if (p == digits) return nullptr;
   if (nanos) {
-    for (; count < 9; ++count) value *= 10;
-    *nanos = value;
+    static constexpr std::uint32_t kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                                 10000,      1000,      100,      10,      1};
+    *nanos = value * kScale[count];
   }
   return p;
 }
@@ -207,9 +224,40 @@ std::optional<double> parse_fixed_timestamp(std::string_view text) {
   return static_cast<double>(wall_seconds(days, hour, minute, second) - offset);
 }
 
-std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
+namespace {
+
+// Fields already checked to lie in range.
+LocalDateTime local_date_time(std::int32_t year, int month, int day, int hour, int minute,
+                              int second, std::uint32_t nanos) {
+  return LocalDateTime{year,
+                       static_cast<std::uint8_t>(month),
+                       static_cast<std::uint8_t>(day),
+                       static_cast<std::uint8_t>(hour),
+                       static_cast<std::uint8_t>(minute),
+                       static_cast<std::uint8_t>(second),
+                       nanos};
+}
+
+// The parse, with the nanoseconds only where they are asked for (a resolved
+// reading drops them).
+template <bool Nanoseconds>
+std::optional<LocalDateTime> parse_floating(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
+  // The form the portal writes, "YYYY-MM-DDTHH:MM:SS" and a fraction, read at
+  // fixed places; the general reading below gives the same for it and takes
+  // every other text.
+  if (text.size() >= 19 && p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' &&
+      p[16] == ':' && is_digit(p[0]) && is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3])) {
+    const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+    const int month = two_digits(p + 5), day = two_digits(p + 8);
+    const int hour = two_digits(p + 11), minute = two_digits(p + 14), second = two_digits(p + 17);
+    std::uint32_t nanos = 0;
+    if (month >= 1 && month <= 12 && day >= 1 && time_in_range(hour, minute, second) &&
+        skip_fraction(p + 19, end, Nanoseconds ? &nanos : nullptr) == end &&
+        date_exists(split_cycles(year), static_cast<unsigned>(month), static_cast<unsigned>(day)))
+      return local_date_time(year, month, day, hour, minute, second, nanos);
+  }
   const auto year = read_year(p, end);
   if (!year || !expect(p, end, '-')) return std::nullopt;
   const int month = read_field(p, end);
@@ -223,16 +271,17 @@ std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
   const int second = read_field(p, end);
   if (!time_in_range(hour, minute, second)) return std::nullopt;
   std::uint32_t nanos = 0;
-  p = skip_fraction(p, end, &nanos);
+  p = skip_fraction(p, end, Nanoseconds ? &nanos : nullptr);
   if (p != end) return std::nullopt;  // also a "." without digits (nullptr)
-  if (!civil(split_cycles(*year), month, day).ok()) return std::nullopt;
-  return LocalDateTime{*year,
-                       static_cast<std::uint8_t>(month),
-                       static_cast<std::uint8_t>(day),
-                       static_cast<std::uint8_t>(hour),
-                       static_cast<std::uint8_t>(minute),
-                       static_cast<std::uint8_t>(second),
-                       nanos};
+  if (!date_exists(split_cycles(*year), static_cast<unsigned>(month), static_cast<unsigned>(day)))
+    return std::nullopt;
+  return local_date_time(*year, month, day, hour, minute, second, nanos);
+}
+
+}  // namespace
+
+std::optional<LocalDateTime> parse_floating_timestamp(std::string_view text) {
+  return parse_floating<true>(text);
 }
 
 namespace {
@@ -266,7 +315,7 @@ std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const 
 
 std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
                                                  tz::SpanHint& hint, NaCounts& na) {
-  const auto local = parse_floating_timestamp(text);
+  const auto local = parse_floating<false>(text);
   const auto found = local ? resolve_local_time(*local, zone, hint) : std::nullopt;
   if (!found) {
     ++na.unparsed;

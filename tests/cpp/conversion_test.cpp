@@ -50,6 +50,12 @@ TEST(ParseDecimal, AcceptsTheGrammarAndRoundsToNearest) {
       // Halfway between two doubles: ties go to the even significand.
       {"9007199254740993", 9007199254740992.0},
       {"9007199254740995", 9007199254740996.0},
+      // Short texts take one exact division; longer ones the full conversion.
+      {"9007199254740992", 9007199254740992.0},
+      {"1268.71", 1268.71},
+      {"123456789012345.6", 123456789012345.6},
+      {"0.000000000000000001", 1e-18},
+      {"0.0000000000000000000001", 1e-22},
       {"inf", INFINITY},
       {"-Infinity", -INFINITY},
       {"+INF", INFINITY},
@@ -119,6 +125,21 @@ TEST(CellFinder, AgreesWithExactLookupOnShuffledDuplicatedAndMissingMembers) {
   CellFinder finder(columns);
   std::vector<const json::Value*> by_slot(finder.slots());
   for (const json::Value& row : rows.rows) {
+    find_cells(finder, row, by_slot);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      ASSERT_EQ(by_slot[finder.slot_of_column(i)], lookup_cell(row, columns[i]));
+  }
+  // Rows with ever new member names (ids as names, as long as a column's),
+  // more than the finder remembers, between the column names.
+  std::string ids = "[";
+  for (int row = 0; row < 6000; ++row) {
+    const std::string id = "\"i" + std::to_string(10000000 + row * 7919 % 100003) + "\":1";
+    ids += std::string(row ? "," : "") + "{\"a\":" + std::to_string(row) + "," + id +
+           (row % 3 ? ",\"long_name\":2" : "") + ",\"c\":3," + id + "}";
+  }
+  ids += "]";
+  json::RowSet id_rows = rows_of(ids);
+  for (const json::Value& row : id_rows.rows) {
     find_cells(finder, row, by_slot);
     for (std::size_t i = 0; i < columns.size(); ++i)
       ASSERT_EQ(by_slot[finder.slot_of_column(i)], lookup_cell(row, columns[i]));
