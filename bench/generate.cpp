@@ -154,8 +154,8 @@ std::vector<Column> shape(const std::string& name) {
   if (name == "text10") {
     // Ten text-heavy columns: the id, two texts, two numbers given as text,
     // a boolean, both timestamp kinds, a url and a point.
-    for (const char* n : {"id", "name", "description", "amount", "count", "active", "created_at", "opened",
-                          "website", "where"})
+    for (const char* n : {"id", "name", "description", "amount", "count", "active", "created_at",
+                          "opened", "website", "where"})
       for (const Column& c : all)
         if (c.name == n) out.push_back(c);
     return out;
@@ -176,10 +176,10 @@ std::vector<Column> shape(const std::string& name) {
   return {};
 }
 
-const char* const kWords[] = {"north", "south", "main",   "oak",    "elm",    "lake",
-                              "park",  "river", "hill",   "market", "station", "garden",
-                              "bridge", "harbor", "mill", "church", "school", "field",
-                              "union", "grand", "Straße", "café",   "plaza",  "mesa"};
+const char* const kWords[] = {"north",  "south",  "main",   "oak",    "elm",     "lake",
+                              "park",   "river",  "hill",   "market", "station", "garden",
+                              "bridge", "harbor", "mill",   "church", "school",  "field",
+                              "union",  "grand",  "Straße", "café",   "plaza",   "mesa"};
 const char* const kCategories[] = {"PERMIT", "INSPECTION", "COMPLAINT", "LICENSE", "OTHER"};
 const char* const kStreets[] = {"avenue", "street", "road"};
 
@@ -378,19 +378,31 @@ void put_value(std::string& out, Kind kind, std::size_t row, Rng& r, const RowCo
   const Pools& p = pools();
   const bool open = ctx.status != 0 && ctx.status != 5;
   switch (kind) {
-    case Kind::Id: put(out, "\"row-%04x-%07zu\"", static_cast<unsigned>(r.below(65536)), row + 1); break;
-    case Kind::Name: put(out, "\"%s %s\"", word(r), word(r)); break;
-    case Kind::Category: put(out, "\"%s\"", kCategories[r.below(std::size(kCategories))]); break;
+    case Kind::Id:
+      put(out, "\"row-%04x-%07zu\"", static_cast<unsigned>(r.below(65536)), row + 1);
+      break;
+    case Kind::Name:
+      put(out, "\"%s %s\"", word(r), word(r));
+      break;
+    case Kind::Category:
+      put(out, "\"%s\"", kCategories[r.below(std::size(kCategories))]);
+      break;
     case Kind::Description:
       put(out, "\"Reported %s issue near %s %s%s\"", word(r), word(r), kStreets[r.below(3)],
           r.uniform() < 0.03 ? " \\\"urgent\\\"\\n see caf\\u00e9 notes" : "");
       break;
-    case Kind::Amount: put(out, "\"%.2f\"", -std::log(1.0 - r.uniform()) * 2500); break;
-    case Kind::Count: put(out, "\"%d\"", static_cast<int>(std::fabs(40 + 6 * r.normal()))); break;
+    case Kind::Amount:
+      put(out, "\"%.2f\"", -std::log(1.0 - r.uniform()) * 2500);
+      break;
+    case Kind::Count:
+      put(out, "\"%d\"", static_cast<int>(std::fabs(40 + 6 * r.normal())));
+      break;
     case Kind::Ratio:
       put(out, "\"%.6g\"", r.normal() * 1e3 * std::pow(10.0, static_cast<int>(r.below(10)) - 6));
       break;
-    case Kind::Boolean: out += r.below(2) ? "true" : "false"; break;
+    case Kind::Boolean:
+      out += r.below(2) ? "true" : "false";
+      break;
     case Kind::FixedZ:
       out += '"';
       put_stamp(out, instant(r), static_cast<int>(r.below(1000)));
@@ -414,14 +426,18 @@ void put_value(std::string& out, Kind kind, std::size_t row, Rng& r, const RowCo
           static_cast<unsigned>(r.below(1000000)), word(r));
       break;
     case Kind::Photo:
-      put(out, "\"%08x-%04x.jpg\"", static_cast<unsigned>(r.next()), static_cast<unsigned>(r.below(65536)));
+      put(out, "\"%08x-%04x.jpg\"", static_cast<unsigned>(r.next()),
+          static_cast<unsigned>(r.below(65536)));
       break;
     case Kind::Document:
-      put(out, "{\"file_id\":\"%08x\",\"filename\":\"%s report %u.pdf\",\"content_type\":\"application/pdf\"}",
+      put(out,
+          "{\"file_id\":\"%08x\",\"filename\":\"%s report "
+          "%u.pdf\",\"content_type\":\"application/pdf\"}",
           static_cast<unsigned>(r.next()), word(r), static_cast<unsigned>(r.below(1000)));
       break;
     case Kind::Point:
-      put(out, "{\"type\":\"Point\",\"coordinates\":[%.6f,%.6f]}", r.uniform(-88, -87.5), r.uniform(41.6, 42.1));
+      put(out, "{\"type\":\"Point\",\"coordinates\":[%.6f,%.6f]}", r.uniform(-88, -87.5),
+          r.uniform(41.6, 42.1));
       break;
     case Kind::Location:
       put(out,
@@ -439,8 +455,12 @@ void put_value(std::string& out, Kind kind, std::size_t row, Rng& r, const RowCo
           x, y, x + d, y, x + d, y + d, x, y + d, x, y);
       break;
     }
-    case Kind::Version: put(out, "\"rv-%010u\"", static_cast<unsigned>(r.next() >> 33)); break;
-    case Kind::Zip: put(out, "\"606%02u\"", static_cast<unsigned>(r.below(99) + 1)); break;
+    case Kind::Version:
+      put(out, "\"rv-%010u\"", static_cast<unsigned>(r.next() >> 33));
+      break;
+    case Kind::Zip:
+      put(out, "\"606%02u\"", static_cast<unsigned>(r.below(99) + 1));
+      break;
     case Kind::RequestNumber:
       put(out, "\"SR%02u-%08zu\"", static_cast<unsigned>((1970 + ctx.created / 31557600) % 100),
           row + 1);

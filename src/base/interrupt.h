@@ -18,7 +18,9 @@ class ResumeToken {
 
   ResumeToken() = default;
   ResumeToken(void* token, Hold hold) noexcept : token_(token), hold_(hold) { take(); }
-  ResumeToken(const ResumeToken& other) noexcept : token_(other.token_), hold_(other.hold_) { take(); }
+  ResumeToken(const ResumeToken& other) noexcept : token_(other.token_), hold_(other.hold_) {
+    take();
+  }
   ResumeToken(ResumeToken&& other) noexcept
       : token_(std::exchange(other.token_, nullptr)), hold_(std::exchange(other.hold_, nullptr)) {}
   ResumeToken& operator=(ResumeToken other) noexcept {

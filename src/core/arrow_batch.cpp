@@ -109,16 +109,16 @@ void wkb_field(ArrowSchema* schema, std::string_view name) {
   check(ArrowMetadataBuilderAppend(&metadata, ArrowCharView("ARROW:extension:name"),
                                    ArrowCharView("geoarrow.wkb")),
         "field metadata");
-  check(ArrowMetadataBuilderAppend(&metadata, ArrowCharView("ARROW:extension:metadata"),
-                                   ArrowCharView(R"({"crs":"EPSG:4326","crs_type":"authority_code"})")),
+  check(ArrowMetadataBuilderAppend(
+            &metadata, ArrowCharView("ARROW:extension:metadata"),
+            ArrowCharView(R"({"crs":"EPSG:4326","crs_type":"authority_code"})")),
         "field metadata");
   check(ArrowSchemaSetMetadata(schema, reinterpret_cast<const char*>(metadata.data)),
         "field metadata");
 }
 
 void struct_field(ArrowSchema* schema, std::string_view name,
-                  std::initializer_list<std::string_view> texts, bool large,
-                  bool leading_point) {
+                  std::initializer_list<std::string_view> texts, bool large, bool leading_point) {
   const std::size_t n = texts.size() + (leading_point ? 1 : 0);
   check(ArrowSchemaSetTypeStruct(schema, static_cast<std::int64_t>(n)), "a struct field");
   set_name(schema, name);
@@ -144,8 +144,7 @@ void column_field(ArrowSchema* schema, std::string_view name, const SharedChunks
                  [&](const NumberBuffer&) { simple(NANOARROW_TYPE_DOUBLE); },
                  [&](const FixedTimestampBuffer&) { timestamp("UTC"); },
                  [&](const FloatingTimestampBuffer&) {
-                   timestamp(layout.floating_zone.empty() ? "UTC"
-                                                          : layout.floating_zone.c_str());
+                   timestamp(layout.floating_zone.empty() ? "UTC" : layout.floating_zone.c_str());
                  },
                  [&](const TextBuffer&) { text_field(schema, name, large); },
                  [&](const PhotoBuffer&) { text_field(schema, name, large); },
@@ -168,8 +167,7 @@ void column_field(ArrowSchema* schema, std::string_view name, const SharedChunks
 
 // Calls f(entry) for rows [begin, end) of one member sequence of the chunks.
 template <class B, class T, class F>
-void for_rows(const SharedChunks& column, std::size_t begin, std::size_t end, T B::*member,
-              F&& f) {
+void for_rows(const SharedChunks& column, std::size_t begin, std::size_t end, T B::*member, F&& f) {
   std::size_t at = 0;
   for (const auto& chunk : column) {
     if (at >= end) break;
@@ -197,7 +195,8 @@ void finish_length(ArrowArray* array, std::size_t rows, std::int64_t nulls) {
 // nulls ends with none at all.
 class Validity {
  public:
-  Validity(ArrowArray* array, std::size_t rows) : array_(array), bitmap_(ArrowArrayValidityBitmap(array)) {
+  Validity(ArrowArray* array, std::size_t rows)
+      : array_(array), bitmap_(ArrowArrayValidityBitmap(array)) {
     check(ArrowBitmapReserve(bitmap_, static_cast<std::int64_t>(rows)), "room");
     out_ = bitmap_->buffer.data;
   }
@@ -238,7 +237,9 @@ std::uint8_t* room(ArrowBuffer* buffer, std::size_t bytes) {
   check(ArrowBufferReserve(buffer, static_cast<std::int64_t>(bytes)), "room");
   return buffer->data + buffer->size_bytes;
 }
-void wrote(ArrowBuffer* buffer, const std::uint8_t* end) { buffer->size_bytes = end - buffer->data; }
+void wrote(ArrowBuffer* buffer, const std::uint8_t* end) {
+  buffer->size_bytes = end - buffer->data;
+}
 
 // Doubles as they are, with a validity bit per row; nulls keep R's NA bits
 // underneath, which no reader looks at.
@@ -285,8 +286,8 @@ void boolean_rows(ArrowArray* array, const SharedChunks& column, std::size_t beg
 // Offsets (32 or 64 bits, as the field's type says) and one data buffer,
 // both sized before the copy.
 template <class Offset, class B>
-void text_rows_as(ArrowArray* array, const SharedChunks& column, std::size_t begin,
-                  std::size_t end, TextsOf<B> texts) {
+void text_rows_as(ArrowArray* array, const SharedChunks& column, std::size_t begin, std::size_t end,
+                  TextsOf<B> texts) {
   std::size_t bytes = 0;
   for_rows(column, begin, end, texts, [&](const OptText& t) { bytes += t.size; });
   if (bytes > static_cast<std::size_t>(std::numeric_limits<Offset>::max()))
@@ -315,8 +316,8 @@ void text_rows_as(ArrowArray* array, const SharedChunks& column, std::size_t beg
 }
 
 template <class B>
-void text_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
-               std::size_t end, TextsOf<B> texts) {
+void text_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin, std::size_t end,
+               TextsOf<B> texts) {
   // The field's offset width shows in the first offset, which starting the
   // batch wrote.
   const bool large = ArrowArrayBuffer(array, 1)->size_bytes == sizeof(std::int64_t);
@@ -327,8 +328,8 @@ void text_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
 }
 
 template <class B, class T, class Write>
-void wkb_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
-              std::size_t end, std::vector<std::optional<T>> B::*member, Write write) {
+void wkb_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin, std::size_t end,
+              std::vector<std::optional<T>> B::*member, Write write) {
   check(ArrowArrayReserve(array, static_cast<std::int64_t>(end - begin)), "room");
   std::string wkb;
   for_rows(column, begin, end, member, [&](const std::optional<T>& v) {
@@ -338,8 +339,8 @@ void wkb_rows(ArrowArray* array, const SharedChunks& column, std::size_t begin,
     }
     wkb.clear();
     write(wkb, *v);
-    check(ArrowArrayAppendBytes(array, ArrowBufferView{{wkb.data()},
-                                                       static_cast<std::int64_t>(wkb.size())}),
+    check(ArrowArrayAppendBytes(
+              array, ArrowBufferView{{wkb.data()}, static_cast<std::int64_t>(wkb.size())}),
           "a geometry");
   });
 }
@@ -390,22 +391,18 @@ void column_rows(ArrowArray* array, const SharedChunks& column, std::size_t begi
                      [](std::string& out, const Path& p) { append_wkb_line(out, p, true); });
           },
           [&](const PolygonBuffer&) {
-            wkb_rows(array, column, begin, end, &PolygonBuffer::values,
-                     [](std::string& out, const PathList& p) {
-                       append_wkb_polygon(out, p, false);
-                     });
+            wkb_rows(
+                array, column, begin, end, &PolygonBuffer::values,
+                [](std::string& out, const PathList& p) { append_wkb_polygon(out, p, false); });
           },
           [&](const MultiLineBuffer&) {
             wkb_rows(array, column, begin, end, &MultiLineBuffer::values,
-                     [](std::string& out, const PathList& p) {
-                       append_wkb_polygon(out, p, true);
-                     });
+                     [](std::string& out, const PathList& p) { append_wkb_polygon(out, p, true); });
           },
           [&](const MultiPolygonBuffer&) {
-            wkb_rows(array, column, begin, end, &MultiPolygonBuffer::values,
-                     [](std::string& out, const PolygonList& p) {
-                       append_wkb_multipolygon(out, p);
-                     });
+            wkb_rows(
+                array, column, begin, end, &MultiPolygonBuffer::values,
+                [](std::string& out, const PolygonList& p) { append_wkb_multipolygon(out, p); });
           },
       },
       *column.front());
@@ -496,7 +493,7 @@ void build_batch(std::span<const SharedChunks> columns, std::span<const std::siz
 struct StreamState {
   std::vector<SharedChunks> columns;
   std::vector<std::size_t> cuts;
-  std::size_t next = 0;  // index into cuts
+  std::size_t next = 0;              // index into cuts
   std::vector<std::size_t> dropped;  // per column: rows of the chunks let go
   Owned<ArrowSchema> schema;
   std::string last_error;
@@ -624,8 +621,7 @@ bool needs_large_text(const SharedChunks& column) {
 BatchLayout batch_layout(std::span<const SharedChunks> columns, std::string floating_zone) {
   BatchLayout layout;
   layout.floating_zone = std::move(floating_zone);
-  for (const SharedChunks& column : columns)
-    layout.large_text.push_back(needs_large_text(column));
+  for (const SharedChunks& column : columns) layout.large_text.push_back(needs_large_text(column));
   return layout;
 }
 

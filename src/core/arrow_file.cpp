@@ -96,7 +96,9 @@ void ArrowFileWriter::fail_write_after(int count) { writes_before_failure.store(
 ArrowFileWriter::ArrowFileWriter(std::string path, std::vector<std::string> names,
                                  std::vector<SharedChunks> kinds, std::string floating_zone,
                                  std::size_t batch_rows)
-    : path_(std::move(path)), names_(std::move(names)), batch_rows_(batch_rows == 0 ? 1 : batch_rows) {
+    : path_(std::move(path)),
+      names_(std::move(names)),
+      batch_rows_(batch_rows == 0 ? 1 : batch_rows) {
   // Text columns keep 32-bit offsets: a batch is small enough for them,
   // and every batch of the stream has the schema written first.
   BatchLayout layout;
@@ -141,13 +143,15 @@ void ArrowFileWriter::fail(const std::string& what, int code) {
                 "): " + reason_of(code != 0 ? code : EIO));
 }
 
-void ArrowFileWriter::append(std::vector<SharedChunks> columns, std::size_t rows, std::size_t pages) {
+void ArrowFileWriter::append(std::vector<SharedChunks> columns, std::size_t rows,
+                             std::size_t pages) {
   if (!file_) throw Failure("the Arrow file '" + path_ + "' is closed");
   if (rows == 0) {
     pages_written_ += pages;
     return;
   }
-  if (columns.size() != pending_.size()) throw Failure("Arrow file: columns differ from the schema");
+  if (columns.size() != pending_.size())
+    throw Failure("Arrow file: columns differ from the schema");
   // Empty chunks stand only for a column's kind: the first column's chunks
   // give the rows, so every column's chunks are read alike.
   for (std::size_t c = 0; c < columns.size(); ++c)
@@ -165,7 +169,8 @@ void ArrowFileWriter::write_batch(std::size_t rows) {
   ArrowError error;
   if (ArrowArrayViewInitFromSchema(&view.view, &schema_, &error) != NANOARROW_OK ||
       ArrowArrayViewSetArray(&view.view, &array.array, &error) != NANOARROW_OK)
-    throw Failure("Arrow file: a batch does not fit its schema: " + std::string(ArrowErrorMessage(&error)));
+    throw Failure("Arrow file: a batch does not fit its schema: " +
+                  std::string(ArrowErrorMessage(&error)));
   Sink sink{file_, &bytes_written_};
   {
     Writer writer(sink);
@@ -180,7 +185,8 @@ void ArrowFileWriter::write_batch(std::size_t rows) {
     SharedChunks& chunks = pending_[c];
     std::size_t k = 0;
     skip_[c] += rows;
-    while (k + 1 < chunks.size() && row_count(*chunks[k]) <= skip_[c]) skip_[c] -= row_count(*chunks[k++]);
+    while (k + 1 < chunks.size() && row_count(*chunks[k]) <= skip_[c])
+      skip_[c] -= row_count(*chunks[k++]);
     chunks.erase(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(k));
   }
   std::size_t written = rows;
@@ -205,7 +211,8 @@ void ArrowFileWriter::finish() {
     Writer writer(sink);
     ArrowError error;
     const int code = ArrowIpcWriterWriteArrayView(writer.get(), nullptr, &error);
-    if (code != NANOARROW_OK) fail("writing the end of the stream", sink.error != 0 ? sink.error : code);
+    if (code != NANOARROW_OK)
+      fail("writing the end of the stream", sink.error != 0 ? sink.error : code);
   }
   // A full disk may show only when the buffered bytes go out.
   errno = 0;
@@ -214,7 +221,8 @@ void ArrowFileWriter::finish() {
   errno = 0;
   if (std::fclose(file) != 0) {
     const int code = errno;
-    throw Failure("cannot write the Arrow file '" + path_ + "' (closing): " + reason_of(code != 0 ? code : EIO));
+    throw Failure("cannot write the Arrow file '" + path_ +
+                  "' (closing): " + reason_of(code != 0 ? code : EIO));
   }
   finished_ = true;
 }

@@ -8,8 +8,8 @@
 
 #include "base/failure.h"
 #include "base/huge_pages.h"
-#include "json/dom_cell.h"
 #include "base/overload.h"
+#include "json/dom_cell.h"
 #include "parse/link_cells.h"
 #include "parse/location_cells.h"
 #include "parse/scalar_cells.h"

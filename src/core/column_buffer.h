@@ -12,13 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/na.h"
+#include "base/opt_text.h"
 #include "core/field_type.h"
 #include "json/arena.h"
 #include "json/value.h"
-#include "base/na.h"
-#include "base/opt_text.h"
-#include "tz/zone.h"
 #include "parse/geometry.h"
+#include "tz/zone.h"
 
 namespace veltadex {
 

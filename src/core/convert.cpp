@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 
-#include "core/cell_finder.h"
 #include "base/failure.h"
-#include "json/run_parser.h"
+#include "core/cell_finder.h"
+#include "core/task_pool.h"
 #include "json/dom_cell.h"
 #include "json/page_scan.h"
 #include "json/reader.h"
-#include "core/task_pool.h"
+#include "json/run_parser.h"
 #include "json/warm_pool.h"
 
 namespace veltadex {

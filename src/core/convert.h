@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/column_buffer.h"
 #include "base/interrupt.h"
+#include "core/column_buffer.h"
 #include "tz/zone.h"
 
 namespace veltadex {
@@ -70,9 +70,9 @@ struct ConversionOptions {
 // (after every page has been read), then the first malformed geometry
 // nesting in row order.
 std::vector<Column> convert_pages(std::span<const PageBytes> pages,
-                                        std::span<const std::string> names,
-                                        std::span<const std::string> types,
-                                        std::string_view meta_url, const ConversionHooks& hooks,
-                                        const ConversionOptions& options = {});
+                                  std::span<const std::string> names,
+                                  std::span<const std::string> types, std::string_view meta_url,
+                                  const ConversionHooks& hooks,
+                                  const ConversionOptions& options = {});
 
 }  // namespace veltadex

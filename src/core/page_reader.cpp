@@ -256,7 +256,8 @@ void PageReader::replace(std::size_t number, PageBytes bytes, std::string reason
     case State::kConverted:
       throw UsageError(page_name(number) + " did not fail: its rows are in the reader");
     case State::kDropped:
-      throw UsageError(page_name(number) + " was dropped by drop_failed_pages(): its place is gone");
+      throw UsageError(page_name(number) +
+                       " was dropped by drop_failed_pages(): its place is gone");
     case State::kQueued:
       throw UsageError(page_name(number) + " is still being converted");
     case State::kFailed:
@@ -387,8 +388,8 @@ void PageReader::drive(const Poll* poll, const std::function<void()>* tell) {
 
     lock.lock();
     current_ = {};
-    const auto stopped = std::find_if(outcomes.begin(), outcomes.end(),
-                                      [](const Outcome& o) { return o.stopped; });
+    const auto stopped =
+        std::find_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.stopped; });
     if (stopped != outcomes.end()) {
       // Back in front, as they were: nothing of the batch is kept.
       queue_.insert(queue_.begin(), batch.begin(), batch.end());
@@ -514,13 +515,15 @@ void PageReader::settle(const std::vector<Queued>& batch, std::vector<Outcome>& 
         ToWrite rows;
         rows.rows = outcome.columns.empty() ? 0 : row_count(outcome.columns.front());
         rows.pages = last - first + 1;
-        for (Column& column : outcome.columns) rows.columns.push_back(share_chunks(std::move(column)));
+        for (Column& column : outcome.columns)
+          rows.columns.push_back(share_chunks(std::move(column)));
         to_write_.push_back(std::move(rows));
         for (std::size_t p = first; p <= last; ++p) pages_[p].state = State::kConverted;
       } catch (const std::bad_alloc&) {
         outcome.failed = outcome.no_memory = true;
       }
-    else if (!outcome.failed) try {
+    else if (!outcome.failed)
+      try {
         Part part{last, outcome.columns.empty() ? 0 : row_count(outcome.columns.front()), {}};
         if (part.rows != 0) {
           part.columns.reserve(outcome.columns.size());
@@ -560,7 +563,8 @@ std::vector<std::size_t> PageReader::released() {
 Progress PageReader::progress_since(std::size_t base, std::size_t total) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t rows = batch_rows_.load(), rows_done = batch_rows_done_.load();
-  const double share = rows == 0 ? 0 : std::min(1.0, static_cast<double>(rows_done) / static_cast<double>(rows));
+  const double share =
+      rows == 0 ? 0 : std::min(1.0, static_cast<double>(rows_done) / static_cast<double>(rows));
   const auto reading = static_cast<std::size_t>(share * static_cast<double>(current_.bytes));
   Progress out;
   out.in_bytes = true;
@@ -614,9 +618,8 @@ void PageReader::wait(const Poll& poll, const std::function<void(const Progress&
   const std::function<void()> tell = [&] {
     if (progress && total != 0) progress(progress_since(base, total));
   };
-  wait_until(poll, tell, [this] {
-    return !running_ && queue_.empty() && to_write_.empty() && !writer_busy_;
-  });
+  wait_until(poll, tell,
+             [this] { return !running_ && queue_.empty() && to_write_.empty() && !writer_busy_; });
   if (driver_.joinable()) driver_.join();
 }
 
@@ -661,7 +664,8 @@ FileSummary PageReader::close_file() {
     summary_.na = na_written_;
     for (std::size_t i = 0; i < pages_.size(); ++i) {
       if (pages_[i].state == State::kDropped) summary_.dropped.push_back(i);
-      if (pages_[i].replaced && pages_[i].state == State::kConverted) summary_.replaced.push_back(i);
+      if (pages_[i].replaced && pages_[i].state == State::kConverted)
+        summary_.replaced.push_back(i);
     }
   }
   return summary_;
@@ -702,10 +706,18 @@ ReaderStatus PageReader::status() const {
   ReaderStatus s;
   s.pages = pages_.size();
   for (const PageRecord& page : pages_) switch (page.state) {
-      case State::kQueued: ++s.converting; break;
-      case State::kConverted: ++s.converted; break;
-      case State::kFailed: ++s.failed; break;
-      case State::kDropped: ++s.dropped; break;
+      case State::kQueued:
+        ++s.converting;
+        break;
+      case State::kConverted:
+        ++s.converted;
+        break;
+      case State::kFailed:
+        ++s.failed;
+        break;
+      case State::kDropped:
+        ++s.dropped;
+        break;
     }
   s.rows_held = rows_held_;
   s.rows_taken = rows_taken_;

@@ -31,11 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "core/arrow_file.h"
 #include "core/column_buffer.h"
 #include "core/convert.h"
 #include "core/field_type.h"
-#include "base/interrupt.h"
 #include "tz/zone.h"
 
 namespace veltadex {
@@ -77,8 +77,8 @@ struct FileSummary {
   std::string path;
   std::size_t rows = 0, pages = 0, bytes = 0;
   std::vector<std::size_t> replaced, dropped;  // pages, in page order
-  std::string failure;  // why writing failed, or nothing
-  std::vector<NaCounts> na;  // why entries of the rows written are NA, by column
+  std::string failure;                         // why writing failed, or nothing
+  std::vector<NaCounts> na;                    // why entries of the rows written are NA, by column
 };
 
 class PageReader {
@@ -245,12 +245,12 @@ class PageReader {
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::vector<PageRecord> pages_;  // by number
-  std::deque<Queued> queue_;       // given, not yet taken by the driver
+  std::vector<PageRecord> pages_;      // by number
+  std::deque<Queued> queue_;           // given, not yet taken by the driver
   std::map<std::size_t, Part> parts_;  // the rows held, by first page
   std::size_t rows_held_ = 0, rows_taken_ = 0;
   std::size_t bytes_waiting_ = 0;  // queued or being read
-  std::size_t bytes_read_ = 0;  // of the pages converted or failed, ever
+  std::size_t bytes_read_ = 0;     // of the pages converted or failed, ever
   std::size_t threads_ = 1;
   bool running_ = false;  // a background thread converts
   bool stop_ = false;
@@ -266,7 +266,7 @@ class PageReader {
   std::deque<ToWrite> to_write_;
   std::size_t rows_written_ = 0, pages_written_ = 0, bytes_written_ = 0;
   std::vector<NaCounts> na_written_;  // by column, of the rows handed to the file
-  std::size_t rows_unwritten_ = 0;  // the writer's, short of a batch
+  std::size_t rows_unwritten_ = 0;    // the writer's, short of a batch
   std::string write_failure_;
   bool closed_ = false;
   FileSummary summary_;

@@ -13,8 +13,8 @@ struct ThreadSettings {
   std::optional<long long> option;    // the session's own setting
   const char* env_threads = nullptr;  // VELTADEX_THREADS
   const char* omp_limit = nullptr;    // OMP_THREAD_LIMIT
-  std::size_t cores = 1;                   // what the process may run on
-  bool forked = false;                     // a child forked from the process that loaded us
+  std::size_t cores = 1;              // what the process may run on
+  bool forked = false;                // a child forked from the process that loaded us
 };
 
 // The setting, else VELTADEX_THREADS, else every core (one in a forked child,

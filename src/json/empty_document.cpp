@@ -1,8 +1,8 @@
 #include "json/empty_document.h"
 
-#include "json/run_parser.h"
 #include "json/page_scan.h"
 #include "json/reader.h"
+#include "json/run_parser.h"
 
 namespace veltadex::json {
 

@@ -42,8 +42,8 @@ struct Vectors {
 
 Vectors load(const std::uint8_t* p) {
   const auto* v = reinterpret_cast<const __m128i*>(p);
-  return {{_mm_loadu_si128(v), _mm_loadu_si128(v + 1), _mm_loadu_si128(v + 2),
-           _mm_loadu_si128(v + 3)}};
+  return {
+      {_mm_loadu_si128(v), _mm_loadu_si128(v + 1), _mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)}};
 }
 
 template <class Test>
@@ -55,8 +55,9 @@ std::uint64_t gather(const Vectors& v, Test test) {
 }
 
 bool any(const Vectors& v, __m128i c) {
-  const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v.x[0], c), _mm_cmpeq_epi8(v.x[1], c)),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v.x[2], c), _mm_cmpeq_epi8(v.x[3], c)));
+  const __m128i m =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v.x[0], c), _mm_cmpeq_epi8(v.x[1], c)),
+                   _mm_or_si128(_mm_cmpeq_epi8(v.x[2], c), _mm_cmpeq_epi8(v.x[3], c)));
   return _mm_movemask_epi8(m) != 0;
 }
 

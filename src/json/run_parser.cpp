@@ -31,8 +31,8 @@ bool RunParser::reserve(std::size_t largest) {
   return true;
 }
 
-std::optional<simdjson::dom::element> RunParser::parse(const std::uint8_t* document,
-                                                         const Run& run, char open) {
+std::optional<simdjson::dom::element> RunParser::parse(const std::uint8_t* document, const Run& run,
+                                                       char open) {
   const std::size_t n = run.end - run.begin;
   if (n > capacity_) return std::nullopt;
   buffer_[0] = open;

@@ -41,9 +41,7 @@ struct Value {
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_bool() const { return kind == Kind::Bool; }
-  bool is_number() const {
-    return kind == Kind::Uint || kind == Kind::Int || kind == Kind::Double;
-  }
+  bool is_number() const { return kind == Kind::Uint || kind == Kind::Int || kind == Kind::Double; }
   bool is_string() const { return kind == Kind::String; }
   bool is_array() const { return kind == Kind::Array; }
   bool is_object() const { return kind == Kind::Object; }
@@ -56,10 +54,14 @@ struct Value {
   // A number of any kind as the nearest double; nothing for other kinds.
   std::optional<double> number() const {
     switch (kind) {
-      case Kind::Uint: return static_cast<double>(uint);
-      case Kind::Int: return static_cast<double>(sint);
-      case Kind::Double: return real;
-      default: return std::nullopt;
+      case Kind::Uint:
+        return static_cast<double>(uint);
+      case Kind::Int:
+        return static_cast<double>(sint);
+      case Kind::Double:
+        return real;
+      default:
+        return std::nullopt;
     }
   }
 

@@ -4,16 +4,17 @@
 //
 // The rows leave the reader only once everything made from them is made:
 // a build that fails, for want of memory say, leaves the reader as it was.
+#include "core/arrow_batch.h"
+
 #include <string>
 #include <vector>
 
-#include "core/arrow_batch.h"
 #include "base/failure.h"
 #include "core/page_reader.h"
-#include "rinterface/routines.h"
 #include "rinterface/arrow_objects.h"
 #include "rinterface/objects.h"
 #include "rinterface/reader_object.h"
+#include "rinterface/routines.h"
 
 namespace veltadex {
 

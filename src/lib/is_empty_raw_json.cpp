@@ -1,7 +1,7 @@
 #include "base/failure.h"
 #include "json/empty_document.h"
-#include "rinterface/routines.h"
 #include "rinterface/objects.h"
+#include "rinterface/routines.h"
 
 namespace veltadex {
 

@@ -3,6 +3,8 @@
 // background (see core/page_reader.h); R objects are made only here, on R's
 // thread. Whatever a page's fate, it is told only by the calls that first
 // wait for every page, so that what a call reports never depends on timing.
+#include "core/page_reader.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,15 +12,14 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "json/reader.h"
-#include "core/page_reader.h"
 #include "core/thread_count.h"
-#include "rinterface/routines.h"
+#include "json/reader.h"
 #include "lib/session_time_zone.h"
 #include "process/columns.h"
 #include "rinterface/objects.h"
 #include "rinterface/progress.h"
 #include "rinterface/reader_object.h"
+#include "rinterface/routines.h"
 #include "rinterface/threads.h"
 
 namespace veltadex {
@@ -80,9 +81,9 @@ r::Handle reader_new(std::string_view header_col_names, std::string_view header_
   // Pages convert as they arrive, off R's thread: the zone is fixed now.
   // Types the library does not read were warned about (or refused) by the
   // R function: they are read as text.
-  auto reader = std::make_unique<PageReader>(std::move(names), std::move(types),
-                                             std::string(meta_url), zone_named(zone),
-                                             std::string(zone), /*unknown_as_text=*/true);
+  auto reader =
+      std::make_unique<PageReader>(std::move(names), std::move(types), std::string(meta_url),
+                                   zone_named(zone), std::string(zone), /*unknown_as_text=*/true);
   if (!into.empty()) reader->write_into(std::string(into), batch_rows);
   return r::make_reader_object(std::move(reader));
 }
@@ -149,8 +150,8 @@ r::Handle reader_close(r::Sexp object) {
   items.push_back(summary.failure.empty() ? r::Handle() : r::character_scalar(summary.failure));
   items.push_back(failures ? std::move(failures) : r::Handle());
   items.push_back(na_count_list(summary.na));
-  const std::string_view names[] = {"path", "counts", "replaced", "dropped", "write_failure",
-                                    "failures", "na"};
+  const std::string_view names[] = {"path",          "counts",   "replaced", "dropped",
+                                    "write_failure", "failures", "na"};
   return r::named_list(items, names);
 }
 
@@ -168,7 +169,8 @@ r::Handle wait_for_pages(r::Sexp object, PageReader& reader) {
 
 r::Handle wait_to_take(r::Sexp object, PageReader& reader) {
   if (reader.writes_file())
-    throw UsageError("this reader writes its rows into a file: read it once close() has finished it");
+    throw UsageError(
+        "this reader writes its rows into a file: read it once close() has finished it");
   return wait_for_pages(object, reader);
 }
 
@@ -222,14 +224,11 @@ r::Handle reader_status(r::Sexp object) {
   const PageReader& reader = r::reader_of(object);
   const ReaderStatus status = reader.status();
   std::vector<r::Handle> items;
-  const double counts[] = {static_cast<double>(status.pages),
-                           static_cast<double>(status.converted),
-                           static_cast<double>(status.converting),
-                           static_cast<double>(status.failed),
-                           static_cast<double>(status.dropped),
-                           static_cast<double>(status.rows_held),
-                           static_cast<double>(status.rows_taken),
-                           static_cast<double>(status.bytes_waiting)};
+  const double counts[] = {
+      static_cast<double>(status.pages),      static_cast<double>(status.converted),
+      static_cast<double>(status.converting), static_cast<double>(status.failed),
+      static_cast<double>(status.dropped),    static_cast<double>(status.rows_held),
+      static_cast<double>(status.rows_taken), static_cast<double>(status.bytes_waiting)};
   items.push_back(r::double_vector(counts));
   // What a collect would report, as far as it is known now.
   items.push_back(failure_list(reader.failures(), reader.names()));
@@ -238,10 +237,9 @@ r::Handle reader_status(r::Sexp object) {
   // A reader that writes into a file: where, and what reached it.
   if (reader.writes_file()) {
     const FileStatus written_so_far = reader.file_status();
-    const double written[] = {static_cast<double>(written_so_far.rows),
-                              static_cast<double>(written_so_far.pages),
-                              static_cast<double>(written_so_far.bytes),
-                              written_so_far.closed ? 1.0 : 0.0};
+    const double written[] = {
+        static_cast<double>(written_so_far.rows), static_cast<double>(written_so_far.pages),
+        static_cast<double>(written_so_far.bytes), written_so_far.closed ? 1.0 : 0.0};
     std::vector<r::Handle> file;
     file.push_back(r::character_scalar(written_so_far.path));
     file.push_back(r::double_vector(written));

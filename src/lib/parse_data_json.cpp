@@ -6,16 +6,16 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.h"
 #include "core/column_buffer.h"
 #include "core/convert.h"
-#include "base/failure.h"
-#include "json/reader.h"
 #include "core/thread_count.h"
-#include "rinterface/routines.h"
+#include "json/reader.h"
 #include "lib/session_time_zone.h"
-#include "rinterface/progress.h"
 #include "process/columns.h"
 #include "rinterface/objects.h"
+#include "rinterface/progress.h"
+#include "rinterface/routines.h"
 #include "rinterface/threads.h"
 
 namespace veltadex {
@@ -105,8 +105,9 @@ r::Handle parse_pages(r::Sexp raw_json, std::string_view header_col_names,
   const tz::TimeZone& named = zone_named(zone);
   std::vector<NaCounts> na;
   std::vector<r::Handle> parts(2);
-  parts[0] = convert_list(raw_json, header_col_names, header_col_types, meta_url,
-                          [&named]() -> const tz::TimeZone& { return named; }, &na);
+  parts[0] = convert_list(
+      raw_json, header_col_names, header_col_types, meta_url,
+      [&named]() -> const tz::TimeZone& { return named; }, &na);
   parts[1] = na_count_list(na);
   const std::string_view names[] = {"columns", "na"};
   return r::named_list(parts, names);

@@ -52,8 +52,7 @@ std::optional<double> exact_short_decimal(std::string_view body) {
     }
   }
   const std::size_t fraction = point == n ? 0 : n - point - 1;
-  if (n - (point == n ? 0 : 1) > 19 || digits_value > (std::uint64_t{1} << 53))
-    return std::nullopt;
+  if (n - (point == n ? 0 : 1) > 19 || digits_value > (std::uint64_t{1} << 53)) return std::nullopt;
   return static_cast<double>(digits_value) / kExactPowers[fraction];
 }
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/na.h"
 #include "json/cell.h"
 #include "json/value.h"
-#include "base/na.h"
 
 namespace veltadex {
 

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/na.h"
 #include "json/cell.h"
 #include "json/value.h"
-#include "base/na.h"
-#include "tz/zone.h"
 #include "parse/scalar_cells.h"
+#include "tz/zone.h"
 
 namespace veltadex {
 

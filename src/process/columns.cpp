@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <iterator>
-#include <span>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "base/overload.h"
@@ -76,7 +76,8 @@ r::Handle character_vector(const Chunks& chunks, TextColumn B::*texts, bool lazy
   if (lazy) return r::lazy_character_vector(views, chunks.owner, nullptr);
   TextColumn all;
   all.reserve(rows_of(chunks));
-  for (const std::span<const OptText> piece : views) all.insert(all.end(), piece.begin(), piece.end());
+  for (const std::span<const OptText> piece : views)
+    all.insert(all.end(), piece.begin(), piece.end());
   return r::optional_character_vector(all);
 }
 
@@ -103,8 +104,12 @@ r::Handle location_column(const Chunks& chunks) {
 r::Handle build(const Chunks& chunks) {
   return std::visit(
       Overload{
-          [&](const BooleanBuffer&) { return copied<BooleanBuffer, int>(chunks, r::Type::Logical); },
-          [&](const NumberBuffer&) { return copied<NumberBuffer, double>(chunks, r::Type::Double); },
+          [&](const BooleanBuffer&) {
+            return copied<BooleanBuffer, int>(chunks, r::Type::Logical);
+          },
+          [&](const NumberBuffer&) {
+            return copied<NumberBuffer, double>(chunks, r::Type::Double);
+          },
           [&](const FixedTimestampBuffer&) {
             return datetime_column<FixedTimestampBuffer>(chunks, "UTC");
           },

@@ -69,8 +69,9 @@ class CountedTable {
  private:
   std::size_t home(const void* key) const {
     // Fibonacci hashing of the address without its alignment bits.
-    const std::uint64_t h = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) >> 4) *
-                            0x9E3779B97F4A7C15ull;
+    const std::uint64_t h =
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) >> 4) *
+        0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h >> 32) & (entries_.size() - 1);
   }
   std::size_t next(std::size_t i) const { return (i + 1) & (entries_.size() - 1); }

@@ -192,7 +192,8 @@ Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
 }
 
 Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
-                             std::shared_ptr<const void> owner, std::shared_ptr<const void> storage) {
+                             std::shared_ptr<const void> owner,
+                             std::shared_ptr<const void> storage) {
   // A vector's finalizer calls into this library whenever R collects it,
   // even after R has unloaded the library (library.dynam.unload, as package
   // reloading in development does): from the first vector on, the library

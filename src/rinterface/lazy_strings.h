@@ -30,7 +30,8 @@ Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
 // The same over lists that `owner` keeps (a reader's chunks, shared by
 // every collect): nothing is taken or copied.
 Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
-                             std::shared_ptr<const void> owner, std::shared_ptr<const void> storage);
+                             std::shared_ptr<const void> owner,
+                             std::shared_ptr<const void> storage);
 
 // Registers the vector class with R; called once from R_init_veltadex with
 // its DllInfo.

@@ -97,7 +97,8 @@ Handle optional_character_vector(std::span<const OptText> texts) {
 }
 
 Handle character_scalar(std::string_view text) {
-  return make_filled(STRSXP, 1, [&](SEXP v) { SET_STRING_ELT(v, 0, make_char(text.data(), text.size())); });
+  return make_filled(STRSXP, 1,
+                     [&](SEXP v) { SET_STRING_ELT(v, 0, make_char(text.data(), text.size())); });
 }
 
 Handle list_from(std::span<Handle> items) {
@@ -134,7 +135,9 @@ double one_based(std::size_t index) {
 
 void set_attribute(const Handle& target, std::string_view name, const Handle& value) {
   std::string key(name);
-  with_r([&] { Rf_setAttrib(target.get(), symbol_for(key.c_str()), value.get() ? value.get() : R_NilValue); });
+  with_r([&] {
+    Rf_setAttrib(target.get(), symbol_for(key.c_str()), value.get() ? value.get() : R_NilValue);
+  });
 }
 
 void set_text_attribute(const Handle& target, std::string_view name, std::string_view value) {
@@ -151,7 +154,8 @@ std::optional<std::string> set_names(const Handle& target, const Handle& names) 
   SEXP n = names.get() ? names.get() : R_NilValue;
   if (!Rf_isVector(n) && !Rf_isList(n))
     return std::string("Expected Vector, got ") + type_name(TYPEOF(n));
-  if (Rf_xlength(n) != Rf_xlength(target.get())) return std::string("Length of names does not match vector.");
+  if (Rf_xlength(n) != Rf_xlength(target.get()))
+    return std::string("Length of names does not match vector.");
   set_attribute(target, "names", names);
   return std::nullopt;
 }
@@ -231,7 +235,9 @@ struct Guarded {
   bool failed = false;
 };
 
-SEXP guarded_body(void* data) { return Rf_eval(static_cast<Guarded*>(data)->expression, R_GlobalEnv); }
+SEXP guarded_body(void* data) {
+  return Rf_eval(static_cast<Guarded*>(data)->expression, R_GlobalEnv);
+}
 
 SEXP guarded_failed(SEXP condition, void* data) {
   auto* g = static_cast<Guarded*>(data);
@@ -382,7 +388,8 @@ std::size_t parsed_count = 0;
 
 SEXP parsed_before(std::string_view code) {
   for (std::size_t i = 0; i < parsed_count; ++i)
-    if (std::string_view(parsed_texts[i].text, parsed_texts[i].size) == code) return parsed_texts[i].parsed;
+    if (std::string_view(parsed_texts[i].text, parsed_texts[i].size) == code)
+      return parsed_texts[i].parsed;
   return nullptr;
 }
 

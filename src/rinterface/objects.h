@@ -60,7 +60,7 @@ void set_pair_attribute(const Handle& target, std::string_view name, std::uint64
 std::optional<std::string> set_names(const Handle& target, const Handle& names);
 
 struct EvalResult {
-  Handle value;                    // the last expression's value (R's NULL for none)
+  Handle value;                        // the last expression's value (R's NULL for none)
   std::optional<std::string> failure;  // parse failure, not an expression, or evaluation failure
 };
 // Parses `code` and evaluates each expression in R's global environment; an
@@ -91,7 +91,7 @@ bool is_missing_text(std::string_view text);
 // Plain reads of existing objects (no lock).
 bool is_raw(Sexp object);
 std::span<const std::uint8_t> raw_bytes(Sexp raw);  // a raw vector's bytes, in place
-std::size_t list_length(Sexp list);                  // NULL counts as an empty list
+std::size_t list_length(Sexp list);                 // NULL counts as an empty list
 Sexp list_element(Sexp list, std::size_t index);
 
 // Bulk construction inside one locked, protected section, for columns with

@@ -46,7 +46,8 @@ Handle bar_config(bool in_bytes) {
 // Bars whose ProgressBar went while they were up, and the bars that may
 // still be handed over (room is kept for each).
 std::vector<Handle>& pending_bars() {
-  static auto* bars = new std::vector<Handle>();  // never destroyed: R may outlive static destructors
+  static auto* bars =
+      new std::vector<Handle>();  // never destroyed: R may outlive static destructors
   return *bars;
 }
 std::size_t live_bars = 0;

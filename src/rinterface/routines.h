@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/page_reader.h"
-
 #include "rinterface/handle.h"
 
 namespace veltadex {
@@ -74,8 +73,8 @@ r::Handle wait_to_take(r::Sexp object, PageReader& reader);
 
 // The reader's rows not yet taken, as one Arrow record batch or a stream of
 // them (take_batch(), as_nanoarrow_array_stream()): list(value, failures,
-// na), the value NULL when pages failed, na the NA counts of the rows taken. A stream's batches gather whole chunks
-// up to at least `batch_rows` rows.
+// na), the value NULL when pages failed, na the NA counts of the rows taken. A stream's batches
+// gather whole chunks up to at least `batch_rows` rows.
 r::Handle reader_take_batch(r::Sexp reader);
 r::Handle reader_stream(r::Sexp reader, std::size_t batch_rows);
 

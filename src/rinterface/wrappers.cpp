@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "core/field_type.h"
 #include "base/interrupt.h"
 #include "base/utf8.h"
+#include "core/field_type.h"
 #include "json/reader.h"
-#include "rinterface/routines.h"
 #include "rinterface/cleanup.h"
 #include "rinterface/lazy_strings.h"
 #include "rinterface/metadata.h"
 #include "rinterface/objects.h"
 #include "rinterface/r.h"
+#include "rinterface/routines.h"
 #include "rinterface/type_names.h"
 #include "rinterface/unwind.h"
 
@@ -138,7 +138,8 @@ void run_routine(Outcome& out, RoutineKind kind, const char* routine, Body&& bod
 // native_failure() builds and raises it, with the call of the R function
 // that made the .Call. This frame holds no C++ object: R's jump leaves here.
 [[noreturn]] void raise_failure(const Outcome& out) {
-  SEXP fun = PROTECT(Rf_lang3(Rf_install(":::"), Rf_install(kLibraryName), Rf_install("native_failure")));
+  SEXP fun =
+      PROTECT(Rf_lang3(Rf_install(":::"), Rf_install(kLibraryName), Rf_install("native_failure")));
   SEXP where = PROTECT(Rf_allocVector(REALSXP, 3));
   REAL(where)[0] = out.page;
   REAL(where)[1] = out.column;
@@ -170,12 +171,18 @@ SEXP finish(Outcome& out) {
 bool is_missing_scalar(SEXP x) {
   if (Rf_xlength(x) != 1) return false;
   switch (TYPEOF(x)) {
-    case LGLSXP: return LOGICAL(x)[0] == NA_LOGICAL;
-    case INTSXP: return INTEGER(x)[0] == NA_INTEGER;
-    case REALSXP: return R_IsNA(REAL(x)[0]) != 0;
-    case CPLXSXP: return R_IsNA(COMPLEX(x)[0].r) != 0;
-    case STRSXP: return STRING_ELT(x, 0) == NA_STRING;
-    default: return false;
+    case LGLSXP:
+      return LOGICAL(x)[0] == NA_LOGICAL;
+    case INTSXP:
+      return INTEGER(x)[0] == NA_INTEGER;
+    case REALSXP:
+      return R_IsNA(REAL(x)[0]) != 0;
+    case CPLXSXP:
+      return R_IsNA(COMPLEX(x)[0].r) != 0;
+    case STRSXP:
+      return STRING_ELT(x, 0) == NA_STRING;
+    default:
+      return false;
   }
 }
 
@@ -214,7 +221,8 @@ std::string_view read_text_argument(SEXP x) {
 
 bool read_bool_argument(SEXP x) {
   if (is_missing_scalar(x)) throw ArgumentError{"Must not be NA."};
-  if (TYPEOF(x) != LGLSXP) throw ArgumentError{std::string("Expected Logicals got ") + type_name(TYPEOF(x))};
+  if (TYPEOF(x) != LGLSXP)
+    throw ArgumentError{std::string("Expected Logicals got ") + type_name(TYPEOF(x))};
   const R_xlen_t n = Rf_xlength(x);
   if (n == 0) throw ArgumentError{"Expected non zero length"};
   if (n > 1) throw ArgumentError{std::string("Expected Scalar, got ") + type_name(TYPEOF(x))};
@@ -234,14 +242,14 @@ Handle metadata_list() {
     std::vector<Handle> args;
     for (const ArgumentInfo& arg : routine.args)
       args.push_back(named({text(arg.name), text(arg.type)}, {"name", "arg_type"}));
-    functions.push_back(named(
-        {text(routine.doc), text(routine.name), text(routine.name), text(routine.name), list_from(args),
-         text(routine.return_type), logical_scalar(routine.hidden)},
-        {"doc", kImplementationKey, "mod_name", "r_name", "args", "return.type", "hidden"}));
+    functions.push_back(
+        named({text(routine.doc), text(routine.name), text(routine.name), text(routine.name),
+               list_from(args), text(routine.return_type), logical_scalar(routine.hidden)},
+              {"doc", kImplementationKey, "mod_name", "r_name", "args", "return.type", "hidden"}));
   }
   std::vector<Handle> impls;
   return named({text(kLibraryName), list_from(functions), list_from(impls)},
-                    {"name", "functions", "impls"});
+               {"name", "functions", "impls"});
 }
 
 }  // namespace
@@ -290,7 +298,8 @@ std::size_t batch_rows_argument(SEXP batch_rows) {
 // below). The library's routines come first.
 extern "C" {
 
-SEXP wrap__parse_data_json(SEXP raw_json, SEXP header_col_names, SEXP header_col_types, SEXP meta_url) {
+SEXP wrap__parse_data_json(SEXP raw_json, SEXP header_col_names, SEXP header_col_types,
+                           SEXP meta_url) {
   return library_call("parse_data_json", [&] {
     using namespace veltadex::r;
     if (!Rf_isNewList(raw_json))
@@ -329,7 +338,8 @@ SEXP wrap__make_veltadex_wrappers(SEXP use_symbols, SEXP package_name) {
 SEXP veltadex_header_items(SEXP header) {
   return internal_call([&] {
     using namespace veltadex::r;
-    const veltadex::json::HeaderResult read = veltadex::json::read_header_array(read_text_argument(header));
+    const veltadex::json::HeaderResult read =
+        veltadex::json::read_header_array(read_text_argument(header));
     std::vector<Handle> parts(2);
     if (read.error) {
       parts[1] = character_scalar(read.error->to_string());
@@ -372,7 +382,8 @@ SEXP veltadex_reader_new(SEXP names, SEXP types, SEXP meta_url, SEXP zone, SEXP 
 
 SEXP veltadex_reader_add_files(SEXP reader, SEXP paths, SEXP labels) {
   return internal_call([&] {
-    if (TYPEOF(paths) != VECSXP || TYPEOF(labels) != VECSXP || Rf_xlength(labels) != Rf_xlength(paths))
+    if (TYPEOF(paths) != VECSXP || TYPEOF(labels) != VECSXP ||
+        Rf_xlength(labels) != Rf_xlength(paths))
       throw veltadex::r::ArgumentError{"paths and labels must be lists of one length"};
     return veltadex::reader_add_files(reader, paths, labels);
   });
@@ -400,9 +411,8 @@ SEXP veltadex_reader_failures(SEXP reader) {
 }
 
 SEXP veltadex_reader_replace(SEXP reader, SEXP page, SEXP bytes, SEXP reason) {
-  return internal_call([&] {
-    return veltadex::reader_replace(reader, page_index(page), bytes, reason);
-  });
+  return internal_call(
+      [&] { return veltadex::reader_replace(reader, page_index(page), bytes, reason); });
 }
 
 SEXP veltadex_reader_drop(SEXP reader) {
@@ -418,9 +428,8 @@ SEXP veltadex_reader_take_batch(SEXP reader) {
 }
 
 SEXP veltadex_reader_stream(SEXP reader, SEXP batch_rows) {
-  return internal_call([&] {
-    return veltadex::reader_stream(reader, batch_rows_argument(batch_rows));
-  });
+  return internal_call(
+      [&] { return veltadex::reader_stream(reader, batch_rows_argument(batch_rows)); });
 }
 
 SEXP veltadex_fail_next(SEXP what, SEXP count) {
@@ -443,17 +452,25 @@ using Generic = void (*)(void);
 // A library routine: its entry and its metadata, whose arguments are the
 // entry's.
 template <std::size_t N, class... A>
-RoutineInfo library_routine(const char* name, SEXP (*entry)(A...), const std::array<ArgumentInfo, N>& args,
-                            const char* return_type, bool hidden, const char* doc) {
+RoutineInfo library_routine(const char* name, SEXP (*entry)(A...),
+                            const std::array<ArgumentInfo, N>& args, const char* return_type,
+                            bool hidden, const char* doc) {
   static_assert(N == sizeof...(A), "the metadata lists the entry's arguments");
-  return {RoutineKind::kLibrary, name, reinterpret_cast<Generic>(entry), static_cast<int>(N),
-          doc,                   args, return_type,                     hidden};
+  return {RoutineKind::kLibrary, name,  reinterpret_cast<Generic>(entry),
+          static_cast<int>(N),   doc,   args,
+          return_type,           hidden};
 }
 
 template <class... A>
 RoutineInfo internal_routine(const char* name, SEXP (*entry)(A...)) {
-  return {RoutineKind::kInternal, name, reinterpret_cast<Generic>(entry), static_cast<int>(sizeof...(A)),
-          "",                     {},   "",                               true};
+  return {RoutineKind::kInternal,
+          name,
+          reinterpret_cast<Generic>(entry),
+          static_cast<int>(sizeof...(A)),
+          "",
+          {},
+          "",
+          true};
 }
 
 // The entry of routine `name` is wrap__<name> or veltadex_<name>: the name
@@ -478,7 +495,8 @@ const RoutineInfo kRoutines[] = {
     VELTADEX_LIBRARY(parse_data_json, kParseArgs, "SEXP", false, ""),
     VELTADEX_LIBRARY(is_empty_raw_json, kIsEmptyArgs, "bool", false, ""),
     VELTADEX_LIBRARY(get_veltadex_metadata, kNoArgs, "Metadata", true, "Metadata access function."),
-    VELTADEX_LIBRARY(make_veltadex_wrappers, kWrapperArgs, "std::string", true, "Wrapper generator."),
+    VELTADEX_LIBRARY(make_veltadex_wrappers, kWrapperArgs, "std::string", true,
+                     "Wrapper generator."),
     VELTADEX_INTERNAL(header_items),
     VELTADEX_INTERNAL(zone),
     VELTADEX_INTERNAL(parse_pages),
@@ -517,7 +535,8 @@ extern "C" void attribute_visible R_init_veltadex(DllInfo* dll) {
   std::vector<R_CallMethodDef> calls;
   for (const veltadex::r::RoutineInfo& routine : table) {
     names.push_back(veltadex::r::registered_name(routine));
-    calls.push_back({names.back().c_str(), reinterpret_cast<DL_FUNC>(routine.entry), routine.arg_count});
+    calls.push_back(
+        {names.back().c_str(), reinterpret_cast<DL_FUNC>(routine.entry), routine.arg_count});
   }
   calls.push_back({nullptr, nullptr, 0});
   R_registerRoutines(dll, nullptr, calls.data(), nullptr, nullptr);

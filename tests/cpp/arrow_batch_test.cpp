@@ -1,6 +1,8 @@
 // Columns as Arrow batches, read back through nanoarrow's array views: the
 // types, nulls and values of every kind, WKB bytes, the stream's lifecycle,
 // and builds that fail part-way.
+#include "core/arrow_batch.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,19 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "core/arrow_batch.h"
-#include "core/convert.h"
 #include "base/failure.h"
 #include "base/na.h"
+#include "core/convert.h"
 #include "tz/zone.h"
 
 namespace veltadex {
 namespace {
 
 const std::vector<std::string> kNames = {"b", "n", "f", "g", "t", "u", "pt", "l", "pg", "loc"};
-const std::vector<std::string> kTypes = {"boolean", "number", "fixed_timestamp",
-                                         "floating_timestamp", "text", "url", "point", "line",
-                                         "polygon", "location"};
+const std::vector<std::string> kTypes = {
+    "boolean", "number",  "fixed_timestamp", "floating_timestamp", "text", "url", "point",
+    "line",    "polygon", "location"};
 
 // Row 0 full, row 1 missing or unreadable everywhere, row 2 empty values.
 const char kPage[] =
@@ -87,8 +88,7 @@ void read_back(Batch& b) {
   ASSERT_EQ(ArrowArrayViewInitFromSchema(&b.view, &b.schema, &error), NANOARROW_OK)
       << error.message;
   ASSERT_EQ(ArrowArrayViewSetArray(&b.view, &b.array, &error), NANOARROW_OK) << error.message;
-  ASSERT_EQ(ArrowArrayViewValidate(&b.view, NANOARROW_VALIDATION_LEVEL_FULL, &error),
-            NANOARROW_OK)
+  ASSERT_EQ(ArrowArrayViewValidate(&b.view, NANOARROW_VALIDATION_LEVEL_FULL, &error), NANOARROW_OK)
       << error.message;
 }
 
@@ -112,8 +112,8 @@ TEST(ArrowBatch, EveryKindHasItsTypeNullsAndValues) {
   ASSERT_EQ(b.array.length, 3);
 
   // Format strings: the types and zones the schema promises.
-  const char* formats[] = {"b", "g", "tsm:UTC", "tsm:America/Chicago", "u", "+s", "z", "z",
-                           "z", "+s"};
+  const char* formats[] = {"b", "g", "tsm:UTC", "tsm:America/Chicago", "u", "+s", "z",
+                           "z", "z", "+s"};
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     EXPECT_STREQ(b.schema.children[i]->format, formats[i]) << kNames[i];
     EXPECT_STREQ(b.schema.children[i]->name, kNames[i].c_str());
@@ -202,13 +202,13 @@ TEST(ArrowBatch, WkbOfEachShape) {
   const std::string ml = bytes([&](std::string& o) { append_wkb_polygon(o, {path, path}, true); });
   EXPECT_EQ(ml[1], 5);
   EXPECT_EQ(ml.size(), 9u + 2 * (9u + 32u));
-  const std::string mpg =
-      bytes([&](std::string& o) { append_wkb_multipolygon(o, {{path}, {}}); });
+  const std::string mpg = bytes([&](std::string& o) { append_wkb_multipolygon(o, {{path}, {}}); });
   EXPECT_EQ(mpg[1], 6);
   EXPECT_EQ(mpg.size(), 9u + (9u + 4u + 32u) + 9u);
   // The empty point: NaN coordinates.
-  const std::string empty =
-      bytes([](std::string& o) { append_wkb(o, Position{std::nan(""), std::nan("")}); });
+  const std::string empty = bytes([](std::string& o) {
+    append_wkb(o, Position{std::nan(""), std::nan("")});
+  });
   double x;
   std::memcpy(&x, empty.data() + 5, 8);
   EXPECT_TRUE(std::isnan(x));
@@ -308,8 +308,7 @@ void expect_same_view(const ArrowArrayView* a, const ArrowArrayView* b, const st
 }
 
 // Rows [begin, end) built afresh, as the reference a later build must match.
-void build(Batch& b, const std::vector<SharedChunks>& columns, std::size_t begin,
-           std::size_t end) {
+void build(Batch& b, const std::vector<SharedChunks>& columns, std::size_t begin, std::size_t end) {
   batch_schema(kNames, columns, batch_layout(columns, "UTC"), &b.schema);
   batch_array(columns, begin, end, b.schema, &b.array);
   read_back(b);
@@ -377,8 +376,7 @@ TEST(ArrowBatch, StreamRetriesAFailedBatch) {
     }
     Batch got;
     ASSERT_EQ(stream.get_schema(&stream, &got.schema), NANOARROW_OK);
-    ASSERT_EQ(stream.get_next(&stream, &got.array), NANOARROW_OK)
-        << stream.get_last_error(&stream);
+    ASSERT_EQ(stream.get_next(&stream, &got.array), NANOARROW_OK) << stream.get_last_error(&stream);
     ASSERT_NE(got.array.release, nullptr);
     read_back(got);
     Batch expected;

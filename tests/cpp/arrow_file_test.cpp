@@ -2,6 +2,8 @@
 // nanoarrow's IPC reader: batches of the asked size in page order, failed
 // pages left out, replacements after the rows written, page files read on
 // the reader's thread, and write failures that name the file and the reason.
+#include "core/arrow_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/arrow_file.h"
 #include "base/failure.h"
 #include "core/page_reader.h"
 #include "tz/zone.h"
@@ -91,8 +92,9 @@ class ArrowFile : public ::testing::Test {
  protected:
   std::string path(const std::string& name) {
     const auto dir = std::filesystem::temp_directory_path() /
-                     ("veltadex-arrow-file-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                     ("veltadex-arrow-file-" +
+                      std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
     dirs_.push_back(dir);
     return (dir / name).string();

@@ -8,14 +8,14 @@
 #include <string>
 #include <thread>
 
+#include "base/failure.h"
 #include "core/cell_finder.h"
 #include "core/convert.h"
-#include "base/failure.h"
 #include "core/field_type.h"
+#include "core/page_reader.h"
 #include "json/empty_document.h"
 #include "json/page_scan.h"
 #include "json/reader.h"
-#include "core/page_reader.h"
 #include "parse/link_cells.h"
 #include "parse/scalar_cells.h"
 
@@ -447,8 +447,7 @@ TEST(Conversion, StopsWhenPolled) {
       if (polls++ == after) throw Interrupted();
     };
     const std::vector<PageBytes> pages = {span_of(page), span_of(page)};
-    EXPECT_THROW(convert_pages(pages, kNames, kTypes, "", hooks, {.run_bytes = 1000}),
-                 Interrupted)
+    EXPECT_THROW(convert_pages(pages, kNames, kTypes, "", hooks, {.run_bytes = 1000}), Interrupted)
         << after;
   }
 }
@@ -516,8 +515,8 @@ TEST(Conversion, EveryThreadCountGivesOneThreadsResult) {
   for (std::size_t threads : {1, 2, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const ConversionOptions options{.run_bytes = 300, .threads = threads};
-    EXPECT_EQ(convert({good, broken, good}, {"a"}, {"Text"}, options).failure.rfind(
-                  "Failed to parse JSON: ", 0),
+    EXPECT_EQ(convert({good, broken, good}, {"a"}, {"Text"}, options)
+                  .failure.rfind("Failed to parse JSON: ", 0),
               0u);
     EXPECT_EQ(convert({good, good, good}, {"a"}, {"Text"}, options).failure,
               "internal error: entered unreachable code: Unsupported type");
@@ -972,7 +971,8 @@ TEST(EmptyDocument, FastAnswerIsTheExactReaders) {
   for (const std::string& doc : docs) {
     const bool exact = json::is_empty_document(span_of(doc).data(), doc.size());
     for (std::size_t run_bytes : {std::size_t{1}, std::size_t{1} << 20})
-      EXPECT_EQ(json::document_is_empty(span_of(doc).data(), doc.size(), {}, run_bytes), exact) << doc;
+      EXPECT_EQ(json::document_is_empty(span_of(doc).data(), doc.size(), {}, run_bytes), exact)
+          << doc;
   }
   // The run-by-run road polls between runs (the exact reader polls on its own).
   const Poll stop = [] { throw Interrupted(); };
@@ -986,33 +986,58 @@ TEST(EmptyDocument, FastAnswerIsTheExactReaders) {
 const std::vector<std::string> kNaNames = {"n", "f", "g", "t", "b"};
 const std::vector<std::string> kNaTypes = {"number", "fixed_timestamp", "floating_timestamp",
                                            "text", "boolean"};
-std::string na_page(int first, int count, std::vector<NaCounts>& expected, const std::string& extra = "") {
+std::string na_page(int first, int count, std::vector<NaCounts>& expected,
+                    const std::string& extra = "") {
   expected.resize(kNaNames.size());
   std::string p = "[";
   for (int i = first; i < first + count; ++i) {
     std::string n, f, g, t;
     switch (i % 5) {
-      case 0: n = "12", ++expected[0].not_text; break;  // a JSON number
-      case 1: n = R"("1,5")", ++expected[0].unparsed; break;
-      case 2: n = "null"; break;  // missing, not counted
-      default: n = R"(")" + std::to_string(i) + R"(.5")";
+      case 0:
+        n = "12", ++expected[0].not_text;
+        break;  // a JSON number
+      case 1:
+        n = R"("1,5")", ++expected[0].unparsed;
+        break;
+      case 2:
+        n = "null";
+        break;  // missing, not counted
+      default:
+        n = R"(")" + std::to_string(i) + R"(.5")";
     }
     switch (i % 4) {
-      case 0: f = R"("2024-01-01 10:00")", ++expected[1].unparsed; break;
-      case 1: f = "1705314600", ++expected[1].not_text; break;
-      default: f = R"("2024-01-01T10:00:00Z")";
+      case 0:
+        f = R"("2024-01-01 10:00")", ++expected[1].unparsed;
+        break;
+      case 1:
+        f = "1705314600", ++expected[1].not_text;
+        break;
+      default:
+        f = R"("2024-01-01T10:00:00Z")";
     }
     // In America/Chicago: the spring gap, the autumn repeat, no such date.
     switch (i % 7) {
-      case 0: g = R"("2024-03-10T02:30:00")", ++expected[2].gap; break;
-      case 1: g = R"("2024-11-03T01:30:00.000")", ++expected[2].overlap; break;
-      case 2: g = R"("2024-02-30T00:00:00")", ++expected[2].unparsed; break;
-      case 3: g = "true", ++expected[2].not_text; break;
-      default: g = R"("2024-07-01T12:00:00")";
+      case 0:
+        g = R"("2024-03-10T02:30:00")", ++expected[2].gap;
+        break;
+      case 1:
+        g = R"("2024-11-03T01:30:00.000")", ++expected[2].overlap;
+        break;
+      case 2:
+        g = R"("2024-02-30T00:00:00")", ++expected[2].unparsed;
+        break;
+      case 3:
+        g = "true", ++expected[2].not_text;
+        break;
+      default:
+        g = R"("2024-07-01T12:00:00")";
     }
     switch (i % 3) {
-      case 0: t = R"({"a":1})", ++expected[3].not_text; break;
-      default: t = R"("x)" + std::to_string(i) + R"(")";
+      case 0:
+        t = R"({"a":1})", ++expected[3].not_text;
+        break;
+      default:
+        t = R"("x)" + std::to_string(i) + R"(")";
     }
     p += (i > first ? ",\n" : "") + std::string(R"({"n":)") + n + R"(,"f":)" + f + R"(,"g":)" + g +
          R"(,"t":)" + t + R"(,"b":"true"})";
@@ -1056,11 +1081,11 @@ TEST(NaCounts, EachReasonCountedAlikeEverywhere) {
   for (bool exact : {false, true})
     for (std::size_t run_bytes : {std::size_t{1}, std::size_t{900}, std::size_t{256} << 10})
       for (std::size_t threads : {1, 2, 3, 8}) {
-        SCOPED_TRACE("run bytes " + std::to_string(run_bytes) + " threads " + std::to_string(threads) +
-                     (exact ? " exact" : ""));
-        const Converted got = convert(
-            pages, kNaNames, kNaTypes,
-            {.run_bytes = run_bytes, .exact_only = exact, .threads = threads}, hooks);
+        SCOPED_TRACE("run bytes " + std::to_string(run_bytes) + " threads " +
+                     std::to_string(threads) + (exact ? " exact" : ""));
+        const Converted got =
+            convert(pages, kNaNames, kNaTypes,
+                    {.run_bytes = run_bytes, .exact_only = exact, .threads = threads}, hooks);
         ASSERT_EQ(got.failure, "");
         EXPECT_EQ(describe(na_of(got.buffers)), describe(expected));
       }
@@ -1123,7 +1148,8 @@ TEST(NaCounts, FollowTheReadersRows) {
 // for it as text: strings kept, booleans as "true" or "false", other values
 // missing and counted.
 TEST(UnknownTypes, FailOrReadAsText) {
-  const std::string page = R"([{"c":true,"d":"2024-01-01"},{"c":false,"d":7},{"d":null},{"c":"x","d":[1]}])";
+  const std::string page =
+      R"([{"c":true,"d":"2024-01-01"},{"c":false,"d":7},{"d":null},{"c":"x","d":[1]}])";
   EXPECT_EQ(convert({page}, {"c", "d"}, {"checkbox", "calendar_date"}).failure,
             "internal error: entered unreachable code: Unsupported type");
   for (bool exact : {false, true}) {

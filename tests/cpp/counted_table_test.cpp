@@ -36,7 +36,8 @@ TEST(CountedTable, FindsWhatWasInsertedAndNothingElse) {
 TEST(CountedTable, EraseKeepsEveryProbeSequenceWhole) {
   std::mt19937_64 random(7);
   std::vector<const void*> keys(600);
-  for (const void*& k : keys) k = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(random()) & ~std::uintptr_t{15});
+  for (const void*& k : keys)
+    k = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(random()) & ~std::uintptr_t{15});
   CountedTable table;
   std::map<const void*, std::ptrdiff_t> model;
   for (int step = 0; step < 200000; ++step) {

@@ -323,7 +323,5 @@ TEST(Conformance, JsonTestSuite) {
 }  // namespace veltadex::json
 
 namespace veltadex::json {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 }  // namespace veltadex::json

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "json/value.h"
-#include "tz/zone.h"
 #include "parse/timestamp.h"
+#include "tz/zone.h"
 #include "wall_clock.h"
 
 namespace veltadex {
@@ -110,7 +110,6 @@ TEST(ResolveLocalTime, SaysWhetherAReadingIsSkippedOrRepeated) {
     EXPECT_EQ(found->kind, c.kind) << c.zone << " " << c.text;
   }
 }
-
 
 // A column's hint follows its readings wherever they go; whatever it holds,
 // the answer is the search's.

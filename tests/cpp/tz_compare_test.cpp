@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "tz/zone.h"
 #include "parse/timestamp.h"
+#include "tz/zone.h"
 #include "wall_clock.h"
 
 namespace veltadex {
@@ -28,7 +28,6 @@ constexpr Seconds k1900 = -2208988800;  // 1900-01-01 as a wall-clock reading
 constexpr Seconds k1970 = 0;
 constexpr Seconds k2038 = 2145916800;
 constexpr Seconds k2100 = 4102444800;
-
 
 tz::LocalLookup by_date_library(const date::time_zone& zone, Seconds wall) {
   const auto info = zone.get_info(date::local_seconds{std::chrono::seconds{wall}});

@@ -13,7 +13,8 @@ TEST(Utf8Prefix, NeverEndsInsideACharacter) {
   struct Case {
     std::size_t max, expected;
   } cases[] = {
-      {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 10}, {99, 10},
+      {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3},   {5, 3},
+      {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 10}, {99, 10},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_prefix_length(text, c.max), c.expected) << c.max;
 }

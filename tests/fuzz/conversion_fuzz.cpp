@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/convert.h"
 #include "base/failure.h"
+#include "core/convert.h"
 #include "json/reader.h"
 #include "tz/zone.h"
 

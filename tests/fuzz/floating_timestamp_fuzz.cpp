@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tz/zone.h"
 #include "parse/timestamp.h"
+#include "tz/zone.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto local =

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/convert.h"
 #include "base/failure.h"
+#include "core/convert.h"
 #include "json/empty_document.h"
 #include "json/reader.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/convert.h"
 #include "base/failure.h"
+#include "core/convert.h"
 #include "tz/zone.h"
 
 namespace {
@@ -21,9 +21,9 @@ using namespace veltadex;
 const std::vector<std::string> kNames = {"a", "b", "c", "d", "e", "f", "g", "h",
                                          "i", "j", "k", "l", "m", "n", "o"};
 const std::vector<std::string> kTypes = {
-    "text",        "number",  "boolean", "fixed_timestamp", "floating_timestamp",
-    "url",         "photo",   "document", "point",          "line",
-    "multipoint",  "polygon", "multiline", "multipolygon",  "location"};
+    "text",       "number",  "boolean",   "fixed_timestamp", "floating_timestamp",
+    "url",        "photo",   "document",  "point",           "line",
+    "multipoint", "polygon", "multiline", "multipolygon",    "location"};
 
 struct Outcome {
   std::vector<Column> columns;
@@ -38,8 +38,8 @@ Outcome convert(std::span<const PageBytes> pages, std::size_t threads) {
   };
   Outcome out;
   try {
-    out.columns = convert_pages(pages, kNames, kTypes, "u", hooks,
-                                {.run_bytes = 8, .threads = threads});
+    out.columns =
+        convert_pages(pages, kNames, kTypes, "u", hooks, {.run_bytes = 8, .threads = threads});
   } catch (const Failure& f) {
     out.failure = f.what();
   }
@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome one = convert(pages, 1);
   for (std::size_t threads : {2, 3}) {
     const Outcome more = convert(pages, threads);
-    if (more.failure != one.failure || more.columns.size() != one.columns.size())
-      __builtin_trap();
+    if (more.failure != one.failure || more.columns.size() != one.columns.size()) __builtin_trap();
     for (std::size_t i = 0; i < one.columns.size(); ++i)
       if (!same_column(more.columns[i], one.columns[i])) __builtin_trap();
   }

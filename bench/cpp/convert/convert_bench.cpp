@@ -4,6 +4,7 @@
 // the floor of the fast path) and RapidJSON (into a handler that keeps
 // nothing: the floor of the exact reader). No R is involved.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,14 +17,11 @@
 #include <string>
 #include <vector>
 
-#include <simdjson.h>
-
-#include "json/rapidjson.h"
-
 #include "core/convert.h"
+#include "json/rapidjson.h"
 #include "json/reader.h"
-#include "tz/zone.h"
 #include "parse/scalar_cells.h"
+#include "tz/zone.h"
 
 namespace {
 
@@ -38,9 +36,15 @@ std::vector<std::string> number_texts() {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
     const double v = static_cast<double>(s >> 11) * 0x1.0p-53;
     switch (i % 3) {
-      case 0: std::snprintf(buf, sizeof buf, "%.2f", v * 1e5); break;
-      case 1: std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v * 1000)); break;
-      default: std::snprintf(buf, sizeof buf, "%.6g", (v - 0.5) * 1e-4); break;
+      case 0:
+        std::snprintf(buf, sizeof buf, "%.2f", v * 1e5);
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v * 1000));
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%.6g", (v - 0.5) * 1e-4);
+        break;
     }
     out.emplace_back(buf);
   }
@@ -118,14 +122,14 @@ ConversionHooks chicago_hooks() {
   return hooks;
 }
 
-void run_convert(benchmark::State& state, std::span<const std::string> names, std::span<const std::string> types,
-                 const ConversionOptions& options) {
+void run_convert(benchmark::State& state, std::span<const std::string> names,
+                 std::span<const std::string> types, const ConversionOptions& options) {
   const Case& c = bench_case();
   const ConversionHooks hooks = chicago_hooks();
   std::size_t rows = 0;
   for (auto _ : state) {
-    std::vector<Column> buffers = convert_pages(c.spans, names, types, "https://data.example.org/api/views/abcd-1234",
-                                                      hooks, options);
+    std::vector<Column> buffers = convert_pages(
+        c.spans, names, types, "https://data.example.org/api/views/abcd-1234", hooks, options);
     benchmark::DoNotOptimize(buffers.data());
     rows = buffers.empty() ? 0 : row_count(buffers.front());
   }
@@ -217,7 +221,8 @@ void BM_BareParse(benchmark::State& state) {
       rapidjson::MemoryStream stream(p.data(), p.size());
       rapidjson::Reader reader;
       rapidjson::BaseReaderHandler<> nothing;
-      benchmark::DoNotOptimize(reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, nothing));
+      benchmark::DoNotOptimize(
+          reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, nothing));
     }
   state.SetBytesProcessed(state.iterations() * c.bytes);
 }

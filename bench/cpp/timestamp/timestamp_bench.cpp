@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tz/zone.h"
 #include "parse/timestamp.h"
+#include "tz/zone.h"
 
 namespace {
 
