@@ -112,20 +112,22 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tool
 # Longest first, so that the short ones fill in at the end. valgrind runs one
 # R process on one core: its files go in two halves side by side, of which
 # the second takes every file the first does not name.
-valgrind_first='^(reader|json|interface|geometry)$'
+valgrind_first='^(reader|json|interface)$'
 step "R tests under valgrind (1 of 2)" bash tools/valgrind.sh "$valgrind_first" first
 step "R tests under valgrind (2 of 2)" bash tools/valgrind.sh "^(?!(gctorture|${valgrind_first:2:-2})$)" second
-step "R CMD check --as-cran" bash tools/check.sh
 step "C++ unit tests (ASan, UBSan)" cpp_tests build/cpp-san -DVELTADEX_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
-step "Windows DLL and C++ tests (mingw-w64, wine)" bash tools/cross.sh windows
-step "R calls under gctorture" gctorture
-step "C++ unit tests (TSan)" tsan_tests
-step "C++ unit tests" cpp_tests build/cpp
 step "fuzzing" bash tools/fuzz.sh
+step "Windows DLL and C++ tests (mingw-w64, wine)" bash tools/cross.sh windows
+step "R CMD check --as-cran" bash tools/check.sh
+step "C++ unit tests (TSan)" tsan_tests
 step "C++ tests on arm64 (cross, qemu)" bash tools/cross.sh arm64
+# The plain build optimised as the package is, without debug information (a
+# third of its compile time); the sanitizers' builds keep it for their reports.
+step "C++ unit tests" cpp_tests build/cpp -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+step "C++ tests with libc++" bash tools/cross.sh libcxx
+step "R calls under gctorture" gctorture
 step "R tests" r_tests
 step "pkgdown site in headless Chromium" bash tools/site.sh
-step "C++ tests with libc++" bash tools/cross.sh libcxx
 run_steps
 
 echo "==> all steps: $SECONDS s"
