@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds every tests/fuzz/NAME_fuzz.cpp as a libFuzzer target with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs it for a short time. A target runs for the seconds in
-# tests/fuzz/NAME_fuzz.seconds (default 10), seeded from tests/fuzz/corpus/NAME and from the
-# folders listed in tests/fuzz/NAME_fuzz.seeds (relative to the repository root; missing ones
-# are skipped). Crashes land in tests/fuzz/crashes/ and fail the run.
+# tests/fuzz/NAME_fuzz.seconds (default 10; FUZZ_SECONDS, when set, for every target instead),
+# seeded from tests/fuzz/corpus/NAME and from the folders listed in tests/fuzz/NAME_fuzz.seeds
+# (relative to the repository root; missing ones are skipped): every seed runs first, however
+# short the time. Crashes land in tests/fuzz/crashes/ and fail the run. tools/fuzz-long.sh
+# runs the same targets for longer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
@@ -41,6 +43,7 @@ for target in "$root"/tests/fuzz/*_fuzz.cpp; do
   short=${name%_fuzz}
   secs=10
   [ -f "$root/tests/fuzz/$name.seconds" ] && secs=$(cat "$root/tests/fuzz/$name.seconds")
+  [ -n "${FUZZ_SECONDS:-}" ] && secs=$FUZZ_SECONDS
   secs=$(( secs * scale ))
   echo "fuzz: building $name"
   # shellcheck disable=SC2086

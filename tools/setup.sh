@@ -10,12 +10,13 @@ packages=(
   r-cran-curl r-cran-httr2 r-cran-dbi
   pandoc r-cran-knitr r-cran-rmarkdown qpdf
   r-cran-pkgdown chromium
-  valgrind devscripts
+  valgrind devscripts ccache
   g++-aarch64-linux-gnu qemu-user-static libc++-dev libc++abi-dev g++-mingw-w64-x86-64-posix wine64
 )
 # pandoc, knitr and rmarkdown build the articles (R CMD build, check); qpdf is
 # what R CMD check --as-cran asks for with them. pkgdown and Chromium serve
-# the site step only (tools/site.sh).
+# the site step only (tools/site.sh). ccache lets R CMD check's install reuse
+# the objects of the install before it (tools/check.sh).
 # The download test and the reader's benchmark run tools/page_server.py.
 command -v python3 > /dev/null || packages+=(python3)
 missing=()

@@ -4,12 +4,13 @@
 # bad free) and on any definite leak whose stack passes through the library.
 # No suppressions are needed: R, sf and GDAL show only possible leaks (memory
 # they keep for the life of the process), which are not counted. Arguments: a testthat filter (default: every file but the
-# opt-in gctorture one).
+# opt-in gctorture one) and a name for the run, whose logs go to build/valgrind/NAME (default:
+# build/valgrind), so that runs over different files can go on side by side.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 filter=${1:-'^(?!gctorture)'}
-out=$root/build/valgrind
+out=$root/build/valgrind${2:+/$2}
 mkdir -p "$out"
 log=$out/memcheck.log
 export R_LIBS=$root/build/rlib VELTADEX_VALGRIND=1 VELTADEX_TEST_FILTER=$filter

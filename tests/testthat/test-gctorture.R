@@ -60,7 +60,9 @@ test_that("a page reader's object, its pages in flight and its failures survive 
     replace_page(reader, 6, page(every_kind$page))
     list(collect_columns(reader), failure, format(reader), failures)
   }
-  got <- tortured(road())
+  # The NA warnings of the collect muffled: testthat records a warning with
+  # its backtrace, R code that under torture took minutes and is none of ours.
+  got <- tortured(quiet_na(road()))
   one <- every()
   expect_identical(got[[1]]$t, rep(one$t, 6))
   expect_identical(got[[1]]$mpg[1:3], one$mpg)
