@@ -21,3 +21,20 @@ ensure_peers <- function(root = ".", pkgs = c("yyjsonr", "RcppSimdJson")) {
 }
 
 if (sys.nframe() == 0L) invisible(ensure_peers())
+
+# A data frame as the rows of a markdown table.
+markdown_table <- function(df) {
+  c(paste0("| ", paste(names(df), collapse = " | "), " |"),
+    paste0("|", paste(rep(" --- |", ncol(df)), collapse = "")),
+    apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
+}
+
+# What a results file says of where it came from: the CPU's model, and the
+# commit measured, marked when the tree had changes.
+cpu_model <- function() sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
+measured_commit <- function(root) {
+  commit <- system2("git", c("-C", shQuote(root), "rev-parse", "--short", "HEAD"), stdout = TRUE)
+  dirty <- length(system2("git", c("-C", shQuote(root), "status", "--porcelain", "--untracked-files=no"),
+                          stdout = TRUE)) > 0
+  paste0(commit, if (dirty) " (with uncommitted changes)" else "")
+}

@@ -686,18 +686,12 @@ names(shown)[match(c("a", "b", "c", "d", "e", "f"), names(shown))] <- c(
   "ours, 1 thread", paste0("ours, ", thr(threads)), sprintf("1 thread/%d, wall", threads),
   sprintf("%d/1 thread, CPU", threads), paste("DuckDB,", thr(duckdb_threads[1])),
   paste("DuckDB,", thr(duckdb_threads[2])))
-markdown <- c(paste0("| ", paste(names(shown), collapse = " | "), " |"),
-              paste0("|", paste(rep(" --- |", ncol(shown)), collapse = "")),
-              apply(shown, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
+markdown <- markdown_table(shown)
 
-cpu <- sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
-commit <- system2("git", c("-C", shQuote(root), "rev-parse", "--short", "HEAD"), stdout = TRUE)
-dirty <- length(system2("git", c("-C", shQuote(root), "status", "--porcelain", "--untracked-files=no"),
-                        stdout = TRUE)) > 0
 session <- c(
   sprintf("date: %s", format(Sys.time(), "%Y-%m-%d %H:%M %Z")),
-  sprintf("commit: %s%s", commit, if (dirty) " (with uncommitted changes)" else ""),
-  sprintf("R: %s; CPU: %s, %d cores; memory: %.0f GiB", R.version.string, cpu,
+  sprintf("commit: %s", measured_commit(root)),
+  sprintf("R: %s; CPU: %s, %d cores; memory: %.0f GiB", R.version.string, cpu_model(),
           parallel::detectCores(), as.numeric(gsub("[^0-9]", "",
             grep("^MemTotal", readLines("/proc/meminfo"), value = TRUE))) / 2^20),
   sprintf("session time zone: %s; peers: %s", Sys.timezone(),

@@ -72,21 +72,15 @@ table <- data.frame(call = names(calls), wall = us(wall_us), cpu = us(cpu_us),
                                   paste("at most", goals[names(calls)]), ""),
                     check.names = FALSE)
 names(table) <- c("call", "wall (us)", "CPU (us)", "goal (us)")
-markdown <- c(paste0("| ", paste(names(table), collapse = " | "), " |"),
-              paste0("|", paste(rep(" --- |", ncol(table)), collapse = "")),
-              apply(table, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
+markdown <- markdown_table(table)
 
-cpu_model <- sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
-commit <- system2("git", c("-C", shQuote(root), "rev-parse", "--short", "HEAD"), stdout = TRUE)
-dirty <- length(system2("git", c("-C", shQuote(root), "status", "--porcelain", "--untracked-files=no"),
-                        stdout = TRUE)) > 0
 affinity <- grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE)
 report <- c(
   "# Small calls: the fixed cost of a call", "", markdown, "",
   paste0("- ", c(
     sprintf("date: %s", format(Sys.time(), "%Y-%m-%d %H:%M %Z", tz = "UTC")),
-    sprintf("commit: %s%s", commit, if (dirty) " (with uncommitted changes)" else ""),
-    sprintf("R: %s; CPU: %s, %d cores, this process on %s", R.version.string, cpu_model,
+    sprintf("commit: %s", measured_commit(root)),
+    sprintf("R: %s; CPU: %s, %d cores, this process on %s", R.version.string, cpu_model(),
             parallel::detectCores(), trimws(sub("^[^:]*:", "", affinity))),
     sprintf("load average (1, 5, 15 min) at end: %s",
             paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = ", ")),
