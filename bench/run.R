@@ -3,7 +3,12 @@
 # JSON reader on the same pages as files, and the C++ micro-benchmarks of the
 # core. Run from the repository root:
 #
-#   Rscript bench/run.R [--quick]          (bench/run.sh installs first)
+#   Rscript bench/run.R [--quick] [--resume]   (bench/run.sh installs first)
+#
+# Each finished case is kept in build/bench/checkpoint-<full|quick>.rds; with
+# --resume a run that was killed (a big case can meet the machine's memory
+# limit while other work runs) goes on after the last finished case, for the
+# same commit only. A run that ends removes its checkpoint.
 #
 # Every timed run gives wall clock and CPU time (user + system of all of
 # this process's threads) from one proc.time() pair; the figures are medians
@@ -366,9 +371,26 @@ one_of_ten <- NA_real_
 whole_over_bare <- NA_real_
 big_over_batch <- NA_real_
 big_label <- NA_character_
+checkpoint <- file.path(root, "build", "bench", sprintf("checkpoint-%s.rds", if (quick) "quick" else "full"))
+checkpointed <- c("rows_out", "notes", "one_of_ten", "whole_over_bare", "big_over_batch", "big_label",
+                  "duckdb_version", "load_at_start")
+commit_now <- tryCatch(system2("git", c("-C", shQuote(root), "rev-parse", "HEAD"), stdout = TRUE, stderr = FALSE),
+                       error = function(e) "", warning = function(w) "")
+if ("--resume" %in% args && file.exists(checkpoint)) {
+  kept <- readRDS(checkpoint)
+  if (identical(kept$commit, commit_now)) {
+    for (k in checkpointed) assign(k, kept$state[[k]])
+    started <- proc.time()[["elapsed"]] - kept$elapsed
+    message("resuming after ", length(rows_out), " finished cases")
+  } else {
+    message("the checkpoint is of another commit: starting again")
+  }
+}
+done_cases <- vapply(rows_out, function(r) r$case, "")
 for (i in seq_len(nrow(cases))) {
   cs <- cases[i, ]
   label <- sprintf("%s %s", cs$shape, format(cs$rows, big.mark = ",", scientific = FALSE))
+  if (label %in% done_cases) next
   message("case ", label)
   case <- case_pages(cs$shape, cs$rows, root)
   big <- cs$rows > 1e6
@@ -455,6 +477,9 @@ for (i in seq_len(nrow(cases))) {
   gc(FALSE)
   if (have_ours) row$mem_per_byte <- memory_per_byte(cs$shape, cs$rows)
   rows_out[[length(rows_out) + 1]] <- row
+  dir.create(dirname(checkpoint), showWarnings = FALSE, recursive = TRUE)
+  saveRDS(list(commit = commit_now, elapsed = proc.time()[["elapsed"]] - started,
+               state = mget(checkpointed)), checkpoint)
 }
 table <- do.call(rbind, rows_out)
 
@@ -722,3 +747,4 @@ report <- c(markdown, "", target_md, "", paste0("- ", c(session, notes)))
 writeLines(report)
 dir.create(file.path(root, "bench", "results"), showWarnings = FALSE)
 writeLines(report, file.path(root, "bench", "results", if (quick) "quick.md" else "latest.md"))
+unlink(checkpoint)
