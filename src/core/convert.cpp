@@ -16,7 +16,6 @@
 #include "json/dom_cell.h"
 #include "json/page_scan.h"
 #include "json/reader.h"
-#include "json/run_index.h"
 #include "json/run_parser.h"
 #include "json/warm_pool.h"
 
@@ -38,11 +37,6 @@ constexpr std::size_t kRunsPerChunk = 8;
 constexpr std::size_t kTasksPerWorker = 8;
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-// A run is read through its index (json/run_index.h) while the cells its
-// columns read are at most this share of its bytes: checking a member costs
-// less than parsing it, but the read cells are parsed after the check.
-constexpr std::size_t kSparseShareDivisor = 2;
-constexpr std::uint32_t kNoCell = std::numeric_limits<std::uint32_t>::max();
 
 // Thrown on a worker to leave its task once the call is ending anyway.
 struct Stopped {};
@@ -91,13 +85,6 @@ struct Walker {
   CellFinder finder;
   std::vector<const json::Value*> by_slot;  // the exact road's cells
   std::vector<json::DomCell> grid;          // the fast road's: a block of rows by slot
-  // The sparse road's: the run's members, each row's member per slot, and
-  // the read cells' bytes in row and slot order. It is left for the rest of
-  // the call once a run's read cells weigh more than their share.
-  json::RunIndex index;
-  std::vector<std::uint32_t> member_of;
-  std::vector<json::Span> read;
-  bool sparse = true;
   std::unique_ptr<json::RunParser> parser;
   bool reserved = false, parser_ready = false;
   // Per column: where the worker's chunks keep their texts. One growing
@@ -340,12 +327,6 @@ class Converter {
       if (r != task.run) run_checkpoint(task.page);
       if (state.whole.load()) return;
       const json::Run& run = state.scan.runs[r];
-      if (walker.parser_ready && (walker.sparse || !walking) &&
-          read_sparse(walker, page, run, walking, output, task.page, row)) {
-        shared_.rows_done.fetch_add(run.rows, std::memory_order_relaxed);
-        row += run.rows;
-        continue;
-      }
       std::optional<dom::element> rows;
       if (walker.parser_ready) rows = walker.parser->parse(page, run, '[');
       dom::array array;
@@ -414,86 +395,24 @@ class Converter {
           if (slot >= 0) cells[slot] = json::DomCell(member.value());
         }
       }
-      if (!append_block(walker, rows, output, p, block_row)) return;
-    }
-  }
-
-  // Appends a block of `rows` rows whose cells are in the walker's grid.
-  // False once a cell failed: the first failure is kept and ends the walk.
-  bool append_block(Walker& walker, std::size_t rows, TaskOutput& output, std::size_t p,
-                    std::size_t block_row) {
-    const std::size_t slots = walker.finder.slots();
-    std::size_t failed = rows, column = 0;
-    std::string failure;
-    for (std::size_t i = 0; i < plan_.walked; ++i) {
-      std::string f;
-      // Rows from the first failure on need no reading: the call fails.
-      const std::size_t at =
-          append_cells(output.chunk[i], walker.grid.data() + walker.finder.slot_of_column(i), slots,
-                       failed, plan_.context, f);
-      if (at < failed) failed = at, failure = std::move(f), column = i;
-    }
-    if (failed < rows) {
-      // Malformed nesting in a cell fails the call only once every page
-      // has been read: a broken page anywhere is reported first.
-      output.deferred = CellFailure{std::move(failure), column, block_row + failed};
-      lower_to(shared_.deferred_page, p);
-      return false;
-    }
-    return true;
-  }
-
-  // A run whose unread members are checked but not parsed: its index proves
-  // that the exact reader accepts it, and the parser reads only the cells
-  // the columns read, which go through the same cell readers as above.
-  // False where the index or the parser refuses: nothing was appended, and
-  // the run is read whole as before.
-  bool read_sparse(Walker& walker, const std::uint8_t* page, const json::Run& run, bool walking,
-                   TaskOutput& output, std::size_t p, std::size_t first_row) {
-    const std::uint8_t* bytes = page + run.begin;
-    const std::size_t size = run.end - run.begin;
-    json::RunIndex& index = walker.index;
-    if (!walker.parser->index(page, run, index) || index.row_ends.size() != run.rows) return false;
-    if (!walking || output.deferred) return true;
-    // The last member of a name holds the cell, as on the other road.
-    const std::size_t slots = walker.finder.slots();
-    walker.member_of.assign(run.rows * slots, kNoCell);
-    std::uint32_t m = 0;
-    for (std::size_t r = 0; r < run.rows; ++r) {
-      walker.finder.begin_row();
-      for (; m < index.row_ends[r]; ++m) {
-        const json::Span name = index.members[m].name;
-        const int slot = walker.finder.member(std::string_view(
-            reinterpret_cast<const char*>(bytes) + name.begin, name.end - name.begin));
-        if (slot >= 0) walker.member_of[r * slots + static_cast<std::size_t>(slot)] = m;
+      std::size_t failed = rows, column = 0;
+      std::string failure;
+      for (std::size_t i = 0; i < plan_.walked; ++i) {
+        std::string f;
+        // Rows from the first failure on need no reading: the call fails.
+        const std::size_t at =
+            append_cells(output.chunk[i], walker.grid.data() + walker.finder.slot_of_column(i),
+                         slots, failed, plan_.context, f);
+        if (at < failed) failed = at, failure = std::move(f), column = i;
+      }
+      if (failed < rows) {
+        // Malformed nesting in a cell fails the call only once every page
+        // has been read: a broken page anywhere is reported first.
+        output.deferred = CellFailure{std::move(failure), column, block_row + failed};
+        lower_to(shared_.deferred_page, p);
+        return;
       }
     }
-    walker.read.clear();
-    std::size_t read_bytes = 0;
-    for (const std::uint32_t member : walker.member_of)
-      if (member != kNoCell) {
-        const json::Span value = index.members[member].value;
-        walker.read.push_back(value);
-        read_bytes += value.end - value.begin;
-      }
-    std::optional<dom::array> cells;
-    if (!walker.read.empty() && !(cells = walker.parser->parse_values(bytes, walker.read)))
-      return false;
-    if (read_bytes * kSparseShareDivisor > size) walker.sparse = false;
-    dom::array::iterator cell;
-    if (cells) cell = cells->begin();
-    for (std::size_t block = 0; block < run.rows; block += kBlockRows) {
-      const std::size_t rows = std::min(kBlockRows, run.rows - block);
-      walker.grid.assign(kBlockRows * slots, json::DomCell());
-      const std::uint32_t* member = walker.member_of.data() + block * slots;
-      for (std::size_t k = 0; k < rows * slots; ++k)
-        if (member[k] != kNoCell) {
-          walker.grid[k] = json::DomCell(*cell);
-          ++cell;
-        }
-      if (!append_block(walker, rows, output, p, first_row + block)) break;
-    }
-    return true;
   }
 
   // False once the row failed: the output's later rows are not walked.

@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 
 #include "json/page_scan.h"
-#include "json/run_index.h"
 
 namespace veltadex::json {
 
@@ -29,23 +27,8 @@ class RunParser {
   std::optional<simdjson::dom::element> parse(const std::uint8_t* document, const Run& run,
                                               char open);
 
-  // The values at `spans` of a run's bytes read as one array, in that order:
-  // a run's read cells without the members around them. Nothing where the
-  // parser refuses them, counts otherwise or they do not fit. Valid until
-  // the next parse.
-  std::optional<simdjson::dom::array> parse_values(const std::uint8_t* run,
-                                                   std::span<const Span> spans);
-
-  // The run's rows and their members as spans of its bytes, every byte
-  // checked and no value parsed. True only where the run is proven to be
-  // what the exact reader accepts (see check_value); false for anything
-  // else, which is then read as before.
-  bool index(const std::uint8_t* document, const Run& run, RunIndex& index);
-
  private:
   simdjson::dom::parser parser_;
-  simdjson::ondemand::parser ondemand_;
-  std::size_t ondemand_capacity_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
 };
