@@ -355,6 +355,81 @@ TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
   }
 }
 
+// A call that reads few columns fails on a broken member no column reads
+// exactly as one that reads it, and takes what the exact reader accepts:
+// every member is checked, whether or not a column reads it.
+TEST(Conversion, MembersNoColumnReadsAreCheckedAsRead) {
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const struct Case {
+    std::string members;  // of the last row; "n" is read, "x" no column reads
+    std::string fault;    // the failure's fault text; empty where it is read
+    double n = 1;         // then the last row's number
+  } cases[] = {
+      {R"("x":[1,,2])", "expected value"},
+      {R"("x":{"a" 1})", "expected `:`"},
+      {R"("x":[1 2])", "expected `,` or `]`"},
+      {R"("x":{"a":1 "b":2})", "expected `,` or `}`"},
+      {R"("x":[1,])", "trailing comma"},
+      {R"("x":tru)", "expected value"},
+      {R"("x":"\x")", "invalid escape"},
+      {R"("x":"\u12")", "invalid escape"},
+      {R"("x":"\udc00")", "lone trailing surrogate in hex escape"},
+      {R"("x":"\ud800")", "unexpected end of hex escape"},
+      {R"("x":"\ud800\u0041")", "lone leading surrogate in hex escape"},
+      {"\"x\":\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\"x\":\"\xff\"", "invalid unicode code point"},
+      {"\"x\":\"\xc0\xaf\"", "invalid unicode code point"},
+      {"\"x\":\"\xed\xa0\x80\"", "invalid unicode code point"},
+      {R"("x":01)", "expected `,` or `}`"},
+      {R"("x":1.)", "invalid number"},
+      {R"("x":1e)", "invalid number"},
+      {R"("x":-)", "expected value"},
+      {R"("x":1e400)", "number out of range"},
+      {R"("x":-1e309)", "number out of range"},
+      {"\"x\":1" + std::string(400, '0'), "number out of range"},
+      {"\"x\":" + deep, "recursion limit exceeded"},
+      {R"("\x":1)", "invalid escape"},
+      {"\"x\x01\":1", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {R"("x":"\x","x":1)", "invalid escape"},
+      // What the exact reader accepts.
+      {R"("x":"\ud83d\ude00")", ""},
+      {R"("x":0e400)", ""},
+      {R"("x":1e-400)", ""},
+      {R"("x":18446744073709551616)", ""},
+      {R"("x":-0)", ""},
+      {"\"x\":" + deep.substr(1, deep.size() - 2), ""},
+      {R"("x":{"n":"3"},"n":"2")", "", 2},
+  };
+  const struct Columns {
+    std::vector<std::string> names, types;
+  } columns[] = {{{"n"}, {"number"}}, {{"t", "n"}, {"text", "number"}}};
+  for (const Case& c : cases) {
+    const std::vector<std::string> pages = {page_of(0, 3),
+                                            page_of(3, 10, R"(,{"n":"1",)" + c.members + "}")};
+    for (const auto& [names, types] : columns) {
+      SCOPED_TRACE(c.members.substr(0, 40) + " columns " + std::to_string(names.size()));
+      const Converted exact = convert(pages, names, types, {.exact_only = true});
+      if (c.fault.empty()) {
+        EXPECT_EQ(exact.failure, "");
+        if (exact.failure.empty()) {
+          EXPECT_EQ(numbers_of(exact.buffers.back()).back(), c.n);
+        }
+      } else {
+        EXPECT_EQ(exact.failure.rfind("Failed to parse JSON: " + c.fault + " at line ", 0), 0u)
+            << exact.failure;
+        EXPECT_EQ(exact.page, 1u);
+      }
+      for (std::size_t run_bytes : {std::size_t{1}, std::size_t{300}, std::size_t{256} << 10})
+        for (std::size_t threads : {1, 2}) {
+          SCOPED_TRACE("run bytes " + std::to_string(run_bytes) + " threads " +
+                       std::to_string(threads));
+          expect_same(convert(pages, names, types, {.run_bytes = run_bytes, .threads = threads}),
+                      exact);
+        }
+    }
+  }
+}
+
 TEST(Conversion, FailuresComeInTheirOrder) {
   const std::string good = page_of(0, 3), broken = page_of(0, 3, ",");
   // A broken page comes before an unsupported type, and the time zone is not

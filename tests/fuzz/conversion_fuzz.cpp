@@ -68,27 +68,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tz::TimeZone* zone = tz::find_time_zone("America/Chicago");
     return zone ? *zone : tz::utc_zone();
   };
-  // The fast road must give the exact reader's buffers and failure.
-  struct Outcome {
-    std::vector<Column> buffers;
-    std::optional<std::string> failure;
-  } outcome[2];
-  for (const bool exact : {false, true}) {
-    try {
-      outcome[exact].buffers = convert_pages(pages, names.items, types.items,
-                                             "https://data.example.org/api/views/abcd-1234", hooks,
-                                             {.run_bytes = 64, .exact_only = exact});
-    } catch (const Failure& f) {
-      outcome[exact].failure = f.what();
+  // The fast road must give the exact reader's buffers and failure, for
+  // every column and for a few of them: members no column reads are checked
+  // as strictly as read ones.
+  auto agree = [&](const std::vector<std::string>& names, const std::vector<std::string>& types) {
+    struct Outcome {
+      std::vector<Column> buffers;
+      std::optional<std::string> failure;
+    } outcome[2];
+    for (const bool exact : {false, true}) {
+      try {
+        outcome[exact].buffers =
+            convert_pages(pages, names, types, "https://data.example.org/api/views/abcd-1234",
+                          hooks, {.run_bytes = 64, .exact_only = exact});
+      } catch (const Failure& f) {
+        outcome[exact].failure = f.what();
+      }
     }
+    if (outcome[0].failure != outcome[1].failure ||
+        outcome[0].buffers.size() != outcome[1].buffers.size())
+      __builtin_trap();
+    for (std::size_t i = 0; i < outcome[0].buffers.size(); ++i)
+      if (!same_column(outcome[0].buffers[i], outcome[1].buffers[i])) __builtin_trap();
+    return std::move(outcome[0].buffers);
+  };
+  const std::vector<Column> all = agree(names.items, types.items);
+  // Every other column, starting with the first.
+  std::vector<std::string> few_names, few_types;
+  for (std::size_t i = 0; i < names.items.size() && i < types.items.size(); i += 2) {
+    few_names.push_back(names.items[i]);
+    few_types.push_back(types.items[i]);
   }
-  if (outcome[0].failure != outcome[1].failure ||
-      outcome[0].buffers.size() != outcome[1].buffers.size())
-    __builtin_trap();
-  for (std::size_t i = 0; i < outcome[0].buffers.size(); ++i)
-    if (!same_column(outcome[0].buffers[i], outcome[1].buffers[i])) __builtin_trap();
+  if (few_names.size() < names.items.size()) agree(few_names, few_types);
   Toucher touch;
-  for (const Column& column : outcome[0].buffers)
+  for (const Column& column : all)
     for (const ColumnBuffer& chunk : column.chunks) std::visit(touch, chunk);
   (void)touch.sum;
   return 0;
