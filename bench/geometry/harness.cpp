@@ -3,10 +3,14 @@
 // run.R together with the library's R interface and geometry sources.
 #include <chrono>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "process/geometry_column.h"
+#include "rinterface/objects.h"
 #include "rinterface/r.h"
+#include "rinterface/unwind.h"
 
 namespace {
 
@@ -17,6 +21,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 extern "C" {
+
+// At dyn.load, what the package's own load routine prepares before any call
+// into R: the continuation tokens and the session's R objects.
+void R_init_harness(DllInfo*) {
+  veltadex::r::detail::prepare_unwind_tokens();
+  veltadex::r::prepare_session_objects();
+}
 
 // The floor: n length-2 double vectors stored into a list, straight through
 // R's C API.
@@ -37,19 +48,26 @@ SEXP bench_point_column(SEXP n_) {
   SEXP column = R_NilValue;
   double t = 0;
   bool failed = false;
+  std::string why;
   try {
     std::vector<std::optional<veltadex::Position>> positions(n);
     for (std::size_t i = 0; i < n; ++i)
       if (i % 10 != 9) positions[i] = veltadex::Position{-87.0 - i * 1e-6, 41.0 + i * 1e-6};
+    // One piece: the builder takes a column's values as views of its chunks.
+    const veltadex::Pieces<veltadex::Position> pieces{
+        std::span<const std::optional<veltadex::Position>>(positions)};
     const auto start = std::chrono::steady_clock::now();
-    veltadex::r::Handle h = veltadex::point_column(std::move(positions));
+    veltadex::r::Handle h = veltadex::point_column(pieces);
     t = seconds_since(start);
     column = h.get();
     PROTECT(column);  // balanced below, after the handle is gone
+  } catch (const std::exception& e) {
+    failed = true;
+    why = e.what();
   } catch (...) {
     failed = true;
   }
-  if (failed) Rf_error("point_column failed");
+  if (failed) Rf_error("point_column failed: %s", why.c_str());
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(t));
   SET_VECTOR_ELT(out, 1, column);
