@@ -1,8 +1,10 @@
-# Every error condition of the package is made here: its classes, then R's
-# "error" and "condition", its message, the user's call and the fields that
-# say more. The library's own failures come here too (native_failure()).
+# Every error condition of the package is made here: its classes, then
+# "veltadex_error", which every error of the package carries so that one
+# handler catches them all, then R's "error" and "condition"; its message,
+# the user's call and the fields that say more. The library's own failures
+# come here too (native_failure()).
 error_condition <- function(class, message, call, fields = list()) {
-  structure(class = c(class, "error", "condition"),
+  structure(class = c(union(class, "veltadex_error"), "error", "condition"),
             c(list(message = message, call = call), fields))
 }
 

@@ -144,10 +144,9 @@ close.veltadex_page_reader <- function(con, ...) {
   call <- sys.call()
   reader_argument(con, call)
   if (is.null(attr(con, "into", exact = TRUE)))
-    stop(error_condition(c("veltadex_argument_error", "veltadex_error"),
-                         paste("close() finishes the file of a reader made with page_reader(into = );",
-                               "this reader keeps its rows in memory and is freed when R collects it"),
-                         call))
+    arg_error(paste("close() finishes the file of a reader made with page_reader(into = );",
+                    "this reader keeps its rows in memory and is freed when R collects it"),
+              call)
   out <- .Call(veltadex_reader_close, con)
   summary <- list(path = attr(con, "into", exact = TRUE), rows = out$counts[[1L]],
                   pages = out$counts[[2L]], bytes = out$counts[[3L]],
@@ -173,11 +172,10 @@ count_text <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = T
 keeps_rows <- function(reader, call) {
   into <- attr(reader, "into", exact = TRUE)
   if (!is.null(into))
-    stop(error_condition(c("veltadex_argument_error", "veltadex_error"),
-                         sprintf(paste("this reader writes its rows into \"%s\" and keeps none: finish",
-                                       "the file with close(reader), then read it, with",
-                                       "nanoarrow::read_nanoarrow(\"%s\") say"), into, into),
-                         call))
+    arg_error(sprintf(paste("this reader writes its rows into \"%s\" and keeps none: finish",
+                            "the file with close(reader), then read it, with",
+                            "nanoarrow::read_nanoarrow(\"%s\") say"), into, into),
+              call)
 }
 
 format.veltadex_page_reader <- function(x, ...) {

@@ -611,6 +611,10 @@ if (file.exists(geometry)) {
   out <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(geometry), if (quick) "1e5" else "1e6", "5"),
                  stdout = TRUE, stderr = FALSE,
                  env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))))
+  # A harness that fails to build or run says so here instead of leaving an empty note.
+  if (!is.null(attr(out, "status")) || !length(out))
+    out <- sprintf("failed (status %s); Rscript bench/geometry/run.R shows why",
+                   if (is.null(attr(out, "status"))) "0, no output" else attr(out, "status"))
   notes <- c(notes, paste("geometry harness:", trimws(out)))
 }
 

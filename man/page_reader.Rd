@@ -102,7 +102,10 @@ its label and reason (the first five, then a count); its fields are \code{page} 
 \code{label} (every failed page), \code{reason}, \code{row} and \code{column} (the first
 one's: a geometry cell's row within the page and column) and \code{failures} (the data frame
 of \code{page_failures()}). The reason is the one \code{\link{parse_data_json}} gives for the
-page. Nothing is written to standard error.
+page. Nothing is written to standard error. An argument these functions cannot use (a
+reader that is not one, pages that are not raw vectors, a page number the reader does not
+have or one that did not fail) is an error of class \code{c("veltadex_argument_error",
+"veltadex_error", "error", "condition")} that says what was expected.
 
 A failure is resolved in one of two ways. \code{replace_page()} gives the page's bytes again
 (download it again, say): its rows take the page's place, so a later collect is

@@ -33,7 +33,8 @@ whose strings are made when first read unless \code{options(veltadex.lazy_string
 is set (see there).
 
 The arguments are checked before any page is read, and a fault is an R error of class
-\code{veltadex_argument_error} that names the argument and what was expected: pages given as
+\code{c("veltadex_argument_error", "veltadex_error", "error", "condition")} that names the
+argument and what was expected: pages given as
 text, a header that is not a JSON array of strings, headers of different lengths. A page that fails
 (broken JSON, malformed nesting in a geometry cell) gives an error of class
 \code{veltadex_error} whose message is the reason, after the page's number among the pages

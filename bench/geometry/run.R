@@ -10,7 +10,8 @@
 #   column     point_column over n positions (sfg objects, shared class, sfc
 #              attributes, one crs evaluation)
 #   floor R    the same allocation from R code (vector("list") loop, lapply)
-# Every figure is a median; gc() runs before each timing. R's collector
+# Every figure is a median, wall clock / CPU time (the process's, user +
+# system); gc() runs before each timing. R's collector
 # dominates at this size and depends on the heap R starts with: run it also
 # with R_NSIZE=20000000 R_VSIZE=500000000 set to see the figures with few
 # collections. When the installed
@@ -54,35 +55,43 @@ Sys.setenv(TZ = "UTC")  # the session zone without asking the system
 invisible(loadNamespace("sf"))
 invisible(.Call("bench_point_column", 10, PACKAGE = "harness"))  # warm: sf's crs
 
+# Each timing gives c(wall, cpu).
 timed <- function(f) {
   gc()
   f()
 }
-c_floor <- c_class <- column <- r_loop <- r_lapply <- numeric(0)
+r_time <- function(expr) {
+  t <- system.time(expr)
+  c(t[["elapsed"]], t[["user.self"]] + t[["sys.self"]])
+}
+c_floor <- c_class <- column <- r_loop <- r_lapply <- list()
 for (i in seq_len(reps)) {
-  c_floor[i] <- timed(function() .Call("bench_alloc_floor", n, PACKAGE = "harness"))
-  c_class[i] <- timed(function() .Call("bench_floor_with_class", n, PACKAGE = "harness"))
-  column[i] <- timed(function() .Call("bench_point_column", n, PACKAGE = "harness")[[1]])
-  r_loop[i] <- timed(function() system.time({
+  c_floor[[i]] <- timed(function() .Call("bench_alloc_floor", n, PACKAGE = "harness"))
+  c_class[[i]] <- timed(function() .Call("bench_floor_with_class", n, PACKAGE = "harness"))
+  column[[i]] <- timed(function() .Call("bench_point_column", n, PACKAGE = "harness")[[1]])
+  r_loop[[i]] <- timed(function() r_time({
     x <- vector("list", n)
     for (j in seq_len(n)) x[[j]] <- double(2)
-  })[["elapsed"]])
-  r_lapply[i] <- timed(function() system.time(lapply(seq_len(n), function(j) double(2)))[["elapsed"]])
+  }))
+  r_lapply[[i]] <- timed(function() r_time(lapply(seq_len(n), function(j) double(2))))
 }
 
 check <- .Call("bench_point_column", 20, PACKAGE = "harness")[[2]]
 stopifnot(inherits(check, "sfc_POINT"), attr(check, "n_empty") == 2L)
 
-med <- function(x) median(x)
-cat(sprintf("rows %.0f, %d repetitions, medians in seconds\n", n, reps))
-cat(sprintf("  floor, C allocation loop      %8.4f\n", med(c_floor)))
-cat(sprintf("  C allocation loop with class   %8.4f\n", med(c_class)))
-cat(sprintf("  floor, R vector(\"list\") loop  %8.4f\n", med(r_loop)))
-cat(sprintf("  floor, R lapply               %8.4f\n", med(r_lapply)))
-cat(sprintf("  point_column                  %8.4f\n", med(column)))
-cat(sprintf("  ratio column / C floor        %8.2f\n", med(column) / med(c_floor)))
-cat(sprintf("  ratio column / C with class    %8.2f\n", med(column) / med(c_class)))
-cat(sprintf("  ratio column / R loop floor   %8.2f\n", med(column) / med(r_loop)))
+# Medians of wall clock and of CPU time, each over the repetitions.
+med <- function(x) apply(do.call(rbind, x), 2, median)
+line <- function(label, x) cat(sprintf("  %-32s %8.4f / %8.4f\n", label, x[[1]], x[[2]]))
+ratio <- function(label, x, y) cat(sprintf("  %-32s %8.2f / %8.2f\n", label, x[[1]] / y[[1]], x[[2]] / y[[2]]))
+cat(sprintf("rows %.0f, %d repetitions, medians in seconds, wall / CPU\n", n, reps))
+line("floor, C allocation loop", med(c_floor))
+line("C allocation loop with class", med(c_class))
+line("floor, R vector(\"list\") loop", med(r_loop))
+line("floor, R lapply", med(r_lapply))
+line("point_column", med(column))
+ratio("ratio column / C floor", med(column), med(c_floor))
+ratio("ratio column / C with class", med(column), med(c_class))
+ratio("ratio column / R loop floor", med(column), med(r_loop))
 
 # The whole call, when the installed package converts pages.
 if (requireNamespace("veltadex", quietly = TRUE)) {
@@ -97,13 +106,13 @@ if (requireNamespace("veltadex", quietly = TRUE)) {
     TRUE
   }, error = function(e) FALSE)
   if (works) {
-    with_point <- without <- numeric(0)
+    with_point <- without <- list()
     for (i in seq_len(reps)) {
-      with_point[i] <- timed(function() system.time(call('["number","point"]'))[["elapsed"]])
-      without[i] <- timed(function() system.time(call('["number","number"]'))[["elapsed"]])
+      with_point[[i]] <- timed(function() r_time(call('["number","point"]')))
+      without[[i]] <- timed(function() r_time(call('["number","number"]')))
     }
-    cat(sprintf("  parse_data_json, point column %8.4f\n", med(with_point)))
-    cat(sprintf("  parse_data_json, number column%8.4f\n", med(without)))
+    line("parse_data_json, point column", med(with_point))
+    line("parse_data_json, number column", med(without))
   } else {
     cat("  (the installed package does not convert pages yet: whole-call timing skipped)\n")
   }
