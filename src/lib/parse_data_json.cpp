@@ -160,7 +160,11 @@ r::Handle parse_pages(r::Sexp raw_json, std::string_view header_col_names,
   parts[0] = convert_list(
       raw_json, header_col_names, header_col_types, meta_url,
       [&named]() -> const tz::TimeZone& { return named; }, &na);
-  parts[1] = na_count_list(na);
+  // Without a count the R function has nothing to warn of: NULL, rather
+  // than five empty vectors.
+  bool counted = false;
+  for (const NaCounts& c : na) counted = counted || c.any();
+  if (counted) parts[1] = na_count_list(na);
   const std::string_view names[] = {"columns", "na"};
   return r::named_list(parts, names);
 }
