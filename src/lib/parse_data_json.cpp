@@ -1,6 +1,7 @@
 // The routine parse_data_json: header arrays and pages in, one named list of
 // typed columns out. The conversion core reads the pages without R; R
 // objects are then made column by column from its buffers.
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <variant>
@@ -68,8 +69,9 @@ bool read_plain_header(std::string_view text, std::vector<std::string>& items) {
 
 std::vector<std::string> read_header(std::string_view text) {
   std::vector<std::string> items;
-  // Room for every entry: n entries take at least 3n + 1 bytes.
-  items.reserve(text.size() / 3);
+  // Room for every entry of a usual header: n entries take at least 3n + 1
+  // bytes. A huge text grows the list as it is read instead.
+  items.reserve(std::min<std::size_t>(text.size() / 3, 4096));
   if (read_plain_header(text, items)) return items;
   json::HeaderResult header = json::read_header_array(text);
   if (header.error) throw Failure("Failed to parse JSON array: " + header.error->to_string());
