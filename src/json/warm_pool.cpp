@@ -161,7 +161,9 @@ class Pool {
   std::vector<KeptBlock> blocks_;  // oldest first
   std::size_t bytes_ = 0;
   std::vector<KeptParser> parsers_;
+#if !defined(_WIN32)
   bool forked_ = false;  // set in a forked child, under the lock
+#endif
 };
 
 }  // namespace
