@@ -20,12 +20,12 @@ pages_argument <- function(raw_json, call) {
   if (!is.list(raw_json) || is.object(raw_json))
     arg_error(sprintf("`raw_json` must be a list of raw vectors or one raw vector, not %s",
                       describe(raw_json)), call)
-  not_raw <- which(!vapply(raw_json, is.raw, logical(1)))
-  if (length(not_raw)) {
-    what <- raw_json[[not_raw[1]]]
-    arg_error(sprintf("`raw_json` must hold raw vectors only: element %d is %s%s", not_raw[1],
-                      describe(what), if (is.character(what)) " (give the pages' bytes, not text)" else ""),
-              call)
+  for (i in seq_along(raw_json)) {
+    what <- raw_json[[i]]
+    if (!is.raw(what))
+      arg_error(sprintf("`raw_json` must hold raw vectors only: element %d is %s%s", i,
+                        describe(what), if (is.character(what)) " (give the pages' bytes, not text)" else ""),
+                call)
   }
   raw_json
 }
@@ -44,7 +44,9 @@ header_argument <- function(x, arg, call) {
   if (!is.character(x) || anyNA(x))
     arg_error(sprintf("`%s` must be a character vector of entries or one JSON array text, not %s",
                       arg, if (is.character(x)) "one with NA" else describe(x)), call)
-  if (length(x) == 1L && grepl("^[[:space:]]*\\[", x)) {
+  # startsWith() first: a text that starts with "[" is JSON either way, and
+  # it costs a fraction of the pattern's compilation.
+  if (length(x) == 1L && (startsWith(x, "[") || grepl("^[[:space:]]*\\[", x))) {
     read <- .Call(veltadex_header_items, x)
     if (!is.null(read$error))
       arg_error(sprintf("`%s` is not a JSON array of strings: %s", arg, read$error), call)

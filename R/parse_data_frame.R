@@ -21,6 +21,18 @@ parse_data_frame <- function(raw_json, header_col_names, header_col_types, meta_
 }
 
 frame_from_columns <- function(columns) {
+  # url and location columns are the only plain lists of the result; without
+  # them the columns are the frame's as they are. Geometry columns are lists
+  # too: without any list there is none.
+  lists <- spread <- FALSE
+  for (column in columns) if (is.list(column)) {
+    lists <- TRUE
+    if (!inherits(column, "sfc")) {
+      spread <- TRUE
+      break
+    }
+  }
+  if (!spread) return(frame_of(columns, rep(TRUE, length(columns)), lists))
   out <- list()
   # Whether each column of `out` is a column of its own, not a location's part.
   whole <- logical()
@@ -38,12 +50,20 @@ frame_from_columns <- function(columns) {
       whole <- c(whole, TRUE)
     }
   }
+  frame_of(out, whole)
+}
+
+# `out`, a named list of columns, as a data frame; `whole` says which are
+# columns of their own, `lists` whether any column is a list.
+frame_of <- function(out, whole, lists = TRUE) {
   # Repeated names made unique as data.frame() makes them: "id", "id.1".
   names(out) <- make.unique(as.character(names(out)), sep = ".")
   # Without columns the pages' row count is not known: no rows.
   rows <- if (length(out) == 0L) 0L else length(out[[1L]])
-  frame <- structure(out, names = names(out), row.names = .set_row_names(rows),
-                     class = "data.frame")
+  frame <- out
+  attributes(frame) <- list(names = names(out), row.names = .set_row_names(rows),
+                            class = "data.frame")
+  if (!lists) return(frame)
   geometry <- vapply(out, inherits, logical(1), what = "sfc")
   if (!any(geometry)) return(frame)
   # A column of a geometry type is the one a user means; a location's point

@@ -28,6 +28,9 @@ std::uint64_t hash_name(std::string_view name) {
 
 CellFinder::CellFinder(std::span<const std::string> column_names) {
   table_.assign(16, -1);
+  names_.reserve(column_names.size());
+  next_.reserve(column_names.size() + 1);
+  slot_of_column_.reserve(column_names.size());
   for (const std::string& name : column_names) {
     const int found = table_[probe(name)];
     if (found >= 0) {

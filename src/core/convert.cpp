@@ -214,12 +214,14 @@ class Converter {
   // Workers only where each gets a few runs; otherwise the calling thread
   // reads everything, as with one thread.
   void choose_workers() {
-    if (plan_.options.threads <= 1) return;
+    if (!plan_.hooks.threads && plan_.options.threads <= 1) return;
     std::size_t bytes = 0;
     for (std::size_t p = 0; p < plan_.missing; ++p) bytes += plan_.pages[p]->size();
     const std::size_t run_bytes = std::max<std::size_t>(plan_.options.run_bytes, 1);
     const std::size_t runs = bytes / run_bytes + (bytes % run_bytes != 0);
-    plan_.workers = std::min(plan_.options.threads, runs / kMinRunsPerWorker);
+    if (runs / kMinRunsPerWorker < 2) return;
+    const std::size_t threads = plan_.hooks.threads ? plan_.hooks.threads() : plan_.options.threads;
+    plan_.workers = std::min(threads, runs / kMinRunsPerWorker);
     if (plan_.workers < 2) plan_.workers = 0;
   }
 
@@ -338,7 +340,9 @@ class Converter {
         if (!state.whole.exchange(true)) read_whole(walker, task.page);
         return;
       }
-      if (walking && !output.deferred) walk_rows(walker, array, output, task.page, row);
+      // No column to fill: the parse alone checked the rows.
+      if (walking && plan_.walked != 0 && !output.deferred)
+        walk_rows(walker, array, output, task.page, row);
       shared_.rows_done.fetch_add(run.rows, std::memory_order_relaxed);
       row += run.rows;
     }
@@ -383,10 +387,13 @@ class Converter {
     auto it = array.begin();
     const auto end = array.end();
     for (std::size_t block_row = first_row; it != end; block_row += kBlockRows) {
-      walker.grid.assign(kBlockRows * slots, json::DomCell());
       std::size_t rows = 0;
       for (; rows < kBlockRows && it != end; ++rows, ++it) {
+        // The grid grows with the rows a block holds: a run of a few rows
+        // clears a few rows of cells.
+        if (walker.grid.size() < (rows + 1) * slots) walker.grid.resize((rows + 1) * slots);
         json::DomCell* cells = walker.grid.data() + rows * slots;
+        std::fill_n(cells, slots, json::DomCell());
         walker.finder.begin_row();
         dom::object object;
         if ((*it).get_object().get(object) != simdjson::SUCCESS) continue;

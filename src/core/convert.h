@@ -43,6 +43,10 @@ struct ConversionHooks {
   // Told of the progress wherever the poll runs between pages and runs of
   // rows, never per row: cheap enough to draw a progress bar.
   std::function<void(const Progress&)> progress;
+  // The thread count, where set, in place of ConversionOptions::threads:
+  // asked only when the pages are runs enough to share, so that a small
+  // call reads no setting for it.
+  std::function<std::size_t()> threads;
 };
 
 struct ConversionOptions {

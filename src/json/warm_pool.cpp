@@ -35,11 +35,15 @@ class Pool {
  public:
   Pool() {
 #if !defined(_WIN32)
-    pid_ = getpid();
     // A fork in the middle of a pool operation must not leave the child a
-    // locked mutex: the fork waits for the operation to end.
+    // locked mutex: the fork waits for the operation to end. The child learns
+    // of the fork here rather than by asking its pid, a system call, on
+    // every use.
     pthread_atfork([] { pool().mutex_.lock(); }, [] { pool().mutex_.unlock(); },
-                   [] { pool().mutex_.unlock(); });
+                   [] {
+                     pool().forked_ = true;
+                     pool().mutex_.unlock();
+                   });
 #endif
   }
 
@@ -125,8 +129,8 @@ class Pool {
   // keeping them saves the child nothing).
   void tidy(Clock::time_point now) noexcept {
 #if !defined(_WIN32)
-    if (const pid_t pid = getpid(); pid != pid_) {
-      pid_ = pid;
+    if (forked_) {
+      forked_ = false;
       drop_blocks(Clock::time_point::max());
       parsers_.clear();
       return;
@@ -158,7 +162,7 @@ class Pool {
   std::size_t bytes_ = 0;
   std::vector<KeptParser> parsers_;
 #if !defined(_WIN32)
-  pid_t pid_;
+  bool forked_ = false;  // set in a forked child, under the lock
 #endif
 };
 

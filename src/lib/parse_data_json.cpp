@@ -1,6 +1,7 @@
 // The routine parse_data_json: header arrays and pages in, one named list of
 // typed columns out. The conversion core reads the pages without R; R
 // objects are then made column by column from its buffers.
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <variant>
@@ -20,7 +21,58 @@
 
 namespace veltadex {
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The header the portal sends, an array of printable ASCII strings without
+// escapes, read in one pass: the exact reader would give the same entries,
+// and a small call's headers cost more there than its row. Anything else
+// (escapes, other bytes, any fault) is left to the exact reader.
+bool read_plain_header(std::string_view text, std::vector<std::string>& items) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto skip_blanks = [&] {
+    while (p != end && is_blank(*p)) ++p;
+  };
+  skip_blanks();
+  if (p == end || *p++ != '[') return false;
+  skip_blanks();
+  if (p != end && *p == ']') {
+    ++p;
+  } else {
+    for (;;) {
+      if (p == end || *p++ != '"') return false;
+      const char* const start = p;
+      while (p != end && *p != '"') {
+        if (*p < 0x20 || *p > 0x7e || *p == '\\') return false;
+        ++p;
+      }
+      if (p == end) return false;
+      items.emplace_back(start, static_cast<std::size_t>(p - start));
+      ++p;
+      skip_blanks();
+      if (p == end) return false;
+      if (*p == ']') {
+        ++p;
+        break;
+      }
+      if (*p++ != ',') return false;
+      skip_blanks();
+    }
+  }
+  skip_blanks();
+  return p == end;
+}
+
+}  // namespace
+
 std::vector<std::string> read_header(std::string_view text) {
+  std::vector<std::string> items;
+  // Room for every entry of a usual header: n entries take at least 3n + 1
+  // bytes. A huge text grows the list as it is read instead.
+  items.reserve(std::min<std::size_t>(text.size() / 3, 4096));
+  if (read_plain_header(text, items)) return items;
   json::HeaderResult header = json::read_header_array(text);
   if (header.error) throw Failure("Failed to parse JSON array: " + header.error->to_string());
   return std::move(header.items);
@@ -73,8 +125,10 @@ r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
   hooks.poll = r::interrupt_poll();
   r::ProgressBar bar;
   hooks.progress = [&bar](const Progress& progress) { bar.update(progress); };
+  // The option, the environment and the cores are read only for pages
+  // enough to share among threads.
+  hooks.threads = [] { return thread_count(r::threads_option()); };
   ConversionOptions options;
-  options.threads = thread_count(r::threads_option());
   options.unknown_as_text = unknown_as_text;
   std::vector<Column> buffers = convert_pages(pages, names, types, meta_url, hooks, options);
   bar.done();
@@ -108,7 +162,11 @@ r::Handle parse_pages(r::Sexp raw_json, std::string_view header_col_names,
   parts[0] = convert_list(
       raw_json, header_col_names, header_col_types, meta_url,
       [&named]() -> const tz::TimeZone& { return named; }, &na);
-  parts[1] = na_count_list(na);
+  // Without a count the R function has nothing to warn of: NULL, rather
+  // than five empty vectors.
+  bool counted = false;
+  for (const NaCounts& c : na) counted = counted || c.any();
+  if (counted) parts[1] = na_count_list(na);
   const std::string_view names[] = {"columns", "na"};
   return r::named_list(parts, names);
 }

@@ -29,6 +29,8 @@ namespace veltadex::r {
 namespace {
 
 constexpr R_xlen_t kGroup = 1024;
+// Vectors of fewer texts are made eagerly.
+constexpr std::size_t kEagerTexts = 8;
 
 struct LazyTexts {
   // The texts in pieces, as the conversion's chunks left them; starts[k] is
@@ -172,7 +174,10 @@ Rboolean inspect_method(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
 bool lazy_strings_wanted() {
   bool wanted = true;
   with_r([&] {
-    SEXP option = Rf_GetOption1(Rf_install("veltadex.lazy_strings"));
+    // Symbols live for the session: looked up once.
+    static SEXP name = nullptr;
+    if (name == nullptr) name = Rf_install("veltadex.lazy_strings");
+    SEXP option = Rf_GetOption1(name);
     wanted = !(TYPEOF(option) == LGLSXP && XLENGTH(option) == 1 && LOGICAL(option)[0] == FALSE);
   });
   return wanted;
@@ -209,8 +214,9 @@ Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
     }
   }
   // Nothing to save, or R's error for a text too long to be a string, which
-  // the eager path raises.
-  if (length == 0 || absent == length || too_long) {
+  // the eager path raises. A few texts cost less made now than a lazy
+  // vector's set-up and finalizer.
+  if (length < kEagerTexts || absent == length || too_long) {
     std::vector<OptText> texts;
     texts.reserve(length);
     for (const std::span<const OptText> piece : pieces)

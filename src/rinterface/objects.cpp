@@ -141,7 +141,14 @@ void set_attribute(const Handle& target, std::string_view name, const Handle& va
 }
 
 void set_text_attribute(const Handle& target, std::string_view name, std::string_view value) {
-  run_locked([&] { set_attribute(target, name, character_scalar(value)); });
+  const std::string key(name);
+  // The text made and set in one protected section: no handle for it.
+  with_r([&] {
+    SEXP text = PROTECT(Rf_allocVector(STRSXP, 1));
+    SET_STRING_ELT(text, 0, make_char(value.data(), value.size()));
+    Rf_setAttrib(target.get(), symbol_for(key.c_str()), text);
+    UNPROTECT(1);
+  });
 }
 
 void set_pair_attribute(const Handle& target, std::string_view name, std::uint64_t first,

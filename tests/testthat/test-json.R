@@ -11,6 +11,24 @@ test_that("header arrays are JSON arrays of strings", {
   expect_panic(call_parse("[]", "[]", '["text", 1]'), diagnostic = "Failed to parse JSON array")
 })
 
+test_that("header arrays give what the exact header reader gives, on the plain path's edges too", {
+  exact <- function(text) .Call(veltadex:::veltadex_header_items, text)
+  texts <- c("[]", " [ ] ", '\t[\n"a" ,\r"b"\n]\n', '["a","a"]', '[""]', '["a b","c~"]',
+             '["a\\"b"]', '["caf\u00e9"]', '["a","b",]', '["a" "b"]', '["a",,"b"]', '[,"a"]',
+             '["a"', '"a"', '["a"]x', '["a"]]', '["a\tb"]', '["a",1]', '[["a"]]', '{"a":1}', "", " ")
+  for (text in texts) {
+    want <- exact(text)
+    if (is.null(want$error)) {
+      types <- sprintf("[%s]", paste(rep('"text"', length(want$items)), collapse = ","))
+      expect_identical(names(parse_data_json(list(), text, types, "")), want$items, info = text)
+    } else {
+      res <- expect_panic(call_parse("[]", text, "[]"), diagnostic = "Failed to parse JSON array")
+      expect_identical(res$diagnostic, paste0("veltadex: Failed to parse JSON array: ", want$error),
+                       info = text)
+    }
+  }
+})
+
 test_that("header texts are taken over without UTF-8 validation", {
   name <- rawToChar(as.raw(c(0x5b, 0x22, 0x61, 0xff, 0x22, 0x5d)))
   Encoding(name) <- "UTF-8"
