@@ -30,8 +30,8 @@ SEXP bench_alloc_floor(SEXP n_) {
   return Rf_ScalarReal(t);
 }
 
-// point_column over n positions, every tenth absent; returns
-// list(seconds, column). Only the call of point_column is timed.
+// A point column over n positions, every tenth absent; returns
+// list(seconds, column). Only the column's building is timed.
 SEXP bench_point_column(SEXP n_) {
   const std::size_t n = static_cast<std::size_t>(Rf_asReal(n_));
   SEXP column = R_NilValue;
@@ -42,14 +42,16 @@ SEXP bench_point_column(SEXP n_) {
     for (std::size_t i = 0; i < n; ++i)
       if (i % 10 != 9) positions[i] = veltadex::Position{-87.0 - i * 1e-6, 41.0 + i * 1e-6};
     const auto start = std::chrono::steady_clock::now();
-    veltadex::r::Handle h = veltadex::point_column(std::move(positions));
+    veltadex::SfcBuilder<veltadex::Position> builder("POINT", n);
+    builder.add(positions);
+    veltadex::r::Handle h = builder.finish();
     t = seconds_since(start);
     column = h.get();
     PROTECT(column);  // balanced below, after the handle is gone
   } catch (...) {
     failed = true;
   }
-  if (failed) Rf_error("point_column failed");
+  if (failed) Rf_error("building the point column failed");
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(t));
   SET_VECTOR_ELT(out, 1, column);

@@ -7,7 +7,7 @@
 #   floor C    n length-2 double vectors allocated into a list in C
 #   class C    the same, each also given the shared class vector (the least
 #              any sfc of n points costs in R)
-#   column     point_column over n positions (sfg objects, shared class, sfc
+#   column     a point column built over n positions (sfg objects, shared class, sfc
 #              attributes, one crs evaluation)
 #   floor R    the same allocation from R code (vector("list") loop, lapply)
 # Every figure is a median; gc() runs before each timing. R's collector
@@ -79,7 +79,7 @@ cat(sprintf("  floor, C allocation loop      %8.4f\n", med(c_floor)))
 cat(sprintf("  C allocation loop with class   %8.4f\n", med(c_class)))
 cat(sprintf("  floor, R vector(\"list\") loop  %8.4f\n", med(r_loop)))
 cat(sprintf("  floor, R lapply               %8.4f\n", med(r_lapply)))
-cat(sprintf("  point_column                  %8.4f\n", med(column)))
+cat(sprintf("  point column built            %8.4f\n", med(column)))
 cat(sprintf("  ratio column / C floor        %8.2f\n", med(column) / med(c_floor)))
 cat(sprintf("  ratio column / C with class    %8.2f\n", med(column) / med(c_class)))
 cat(sprintf("  ratio column / R loop floor   %8.2f\n", med(column) / med(r_loop)))

@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "lib/session_time_zone.h"
 #include "process/columns.h"
+#include "process/early_columns.h"
 #include "rinterface/objects.h"
 #include "rinterface/progress.h"
 #include "rinterface/routines.h"
@@ -73,6 +74,10 @@ r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
   hooks.poll = r::interrupt_poll();
   r::ProgressBar bar;
   hooks.progress = [&bar](const Progress& progress) { bar.update(progress); };
+  // With workers, the columns that cost time per row are begun while the
+  // workers read later rows.
+  EarlyColumns early(hooks.poll);
+  early.set_hooks(hooks);
   ConversionOptions options;
   options.threads = thread_count(r::threads_option());
   options.unknown_as_text = unknown_as_text;
@@ -85,7 +90,7 @@ r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
   std::vector<r::Handle> columns(buffers.size());
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     poll(hooks.poll);
-    columns[i] = build_column(buffers[i]);
+    columns[i] = build_column(buffers[i], early.column(i));
     buffers[i] = Column();
   }
   return assemble_result(columns, names);
