@@ -57,7 +57,8 @@ void EarlyColumns::read(const ReadChunk& chunk) {
 }
 
 void EarlyColumns::kept(std::span<const std::size_t> ids) {
-  usable_ = !given_up_ && started_ && next_row_ == rows_ && std::ranges::equal(ids, ids_);
+  usable_ = !given_up_ && started_ && next_row_ == rows_ &&
+            std::equal(ids.begin(), ids.end(), ids_.begin(), ids_.end());
   if (!usable_) give_up();
 }
 
