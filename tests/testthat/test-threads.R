@@ -59,7 +59,11 @@ test_that("columns begun while workers read are dropped for a fault in the last 
   cases <- list(
     "malformed nesting" = big_pages(',{"pg":{"coordinates":[[[0,0]],{"a":1}]}}'),
     "an escape the scan passes" = big_pages(',{"t":"a\\x"}'),
-    "no fault" = big_pages()
+    "no fault" = big_pages(),
+    # Its last run refused by the fast parser: the page is read again whole,
+    # and what was begun from its told chunks is dropped.
+    "a page read again whole" = replace(big_pages(), 2, list(page(sub(
+      "\\]$", ',{"pt":{"coordinates":[18446744073709551616,1]}}]', rawToChar(big_pages()[[2]])))))
   )
   for (name in names(cases)) {
     one <- capture_call(read_big(cases[[name]], 1))
@@ -70,7 +74,7 @@ test_that("columns begun while workers read are dropped for a fault in the last 
     expect_identical(two$value, one$value, label = name)
   }
   expect_null(one$error)
-  expect_length(one$value$pt, 3 * 700 * 3)
+  expect_length(one$value$pt, 3 * 700 * 3 + 1)
 })
 
 test_that("a thread setting that is no count leaves the choice to the environment", {
