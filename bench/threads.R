@@ -4,8 +4,10 @@
 # 1,000,000 rows; peak memory beyond the pages per page byte in a fresh child.
 # Pin it to two cores to stand for the 2-core machine:
 #
-#   taskset -c 6,7 Rscript bench/threads.R [reps]
+#   taskset -c 6,7 Rscript bench/threads.R [reps] [quick]
 #
+# "quick" runs the thread ratios alone, without 1,000,000 rows, the time per
+# row and the memory, for rounds alternated with another build.
 # Run from the repository root after tools/install.sh; BENCH_LIB names
 # another library to time instead of build/rlib (an earlier build).
 args <- commandArgs(trailingOnly = TRUE)
@@ -22,6 +24,7 @@ call_at <- function(case, threads) {
 }
 
 reps <- if (length(args)) as.integer(args[[1]]) else 7L
+quick <- length(args) >= 2 && args[[2]] == "quick"
 
 elapsed <- function(f) {
   gc(FALSE)
@@ -33,17 +36,24 @@ elapsed <- function(f) {
 }
 
 cases <- list(c("service", 200000), c("service", 1000000), c("text10", 100000), c("service", 100000))
+if (quick) cases <- cases[-2]
 for (cs in cases) {
   case <- case_pages(cs[1], as.integer(cs[2]), root)
   n <- if (as.integer(cs[2]) >= 1e6) max(3L, reps %/% 2L) else reps
   t <- array(NA_real_, c(n, 2, 2))
   for (r in seq_len(n)) for (k in 1:2) t[r, k, ] <- elapsed(function() call_at(case, k))
-  med <- apply(t, c(2, 3), median)
-  cat(sprintf("%-8s %8s rows: 1 thread %.3f s (CPU %.3f), 2 threads %.3f s (CPU %.3f): wall 1/2 %.2f, CPU 2/1 %.2f\n",
-              cs[1], cs[2], med[1, 1], med[1, 2], med[2, 1], med[2, 2], med[1, 1] / med[2, 1], med[2, 2] / med[1, 2]))
+  # The median, and the best of the runs: a process of another session on
+  # one of the two cores slows the two-thread runs most.
+  for (how in c("median", "best")) {
+    m <- apply(t, c(2, 3), if (how == "median") median else min)
+    cat(sprintf("%-8s %8s rows, %-6s: 1 thread %.3f s (CPU %.3f), 2 threads %.3f s (CPU %.3f): wall 1/2 %.2f, CPU 2/1 %.2f\n",
+                cs[1], cs[2], how, m[1, 1], m[1, 2], m[2, 1], m[2, 2], m[1, 1] / m[2, 1], m[2, 2] / m[1, 2]))
+  }
   rm(case)
   gc()
 }
+
+if (quick) quit(save = "no")
 
 # Time per row: 100 calls of 10,000 rows against one of 1,000,000, at the
 # default count, interleaved.

@@ -61,8 +61,8 @@ SEXP bench_alloc_floor(SEXP n_) {
   return timer.result();
 }
 
-// point_column over n positions, every tenth absent; returns
-// list(c(wall, cpu), column). Only the call of point_column is timed.
+// A point column over n positions, every tenth absent; returns
+// list(c(wall, cpu), column). Only the column's building is timed.
 SEXP bench_point_column(SEXP n_) {
   const std::size_t n = static_cast<std::size_t>(Rf_asReal(n_));
   SEXP column = R_NilValue;
@@ -73,11 +73,10 @@ SEXP bench_point_column(SEXP n_) {
     std::vector<std::optional<veltadex::Position>> positions(n);
     for (std::size_t i = 0; i < n; ++i)
       if (i % 10 != 9) positions[i] = veltadex::Position{-87.0 - i * 1e-6, 41.0 + i * 1e-6};
-    // One piece: the builder takes a column's values as views of its chunks.
-    const veltadex::Pieces<veltadex::Position> pieces{
-        std::span<const std::optional<veltadex::Position>>(positions)};
     timer = Timer();
-    veltadex::r::Handle h = veltadex::point_column(pieces);
+    veltadex::SfcBuilder<veltadex::Position> builder("POINT", n);
+    builder.add(positions);
+    veltadex::r::Handle h = builder.finish();
     timer.stop();
     column = h.get();
     PROTECT(column);  // balanced below, after the handle is gone
@@ -87,7 +86,7 @@ SEXP bench_point_column(SEXP n_) {
   } catch (...) {
     failed = true;
   }
-  if (failed) Rf_error("point_column failed: %s", why);
+  if (failed) Rf_error("building the point column failed: %s", why);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(out, 0, timer.result());
   SET_VECTOR_ELT(out, 1, column);

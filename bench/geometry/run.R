@@ -7,7 +7,7 @@
 #   floor C    n length-2 double vectors allocated into a list in C
 #   class C    the same, each also given the shared class vector (the least
 #              any sfc of n points costs in R)
-#   column     point_column over n positions (sfg objects, shared class, sfc
+#   column     a point column built over n positions (sfg objects, shared class, sfc
 #              attributes, one crs evaluation)
 #   floor R    the same allocation from R code (vector("list") loop, lapply)
 # Every figure is a median, wall clock / CPU time (the process's, user +
@@ -88,7 +88,7 @@ line("floor, C allocation loop", med(c_floor))
 line("C allocation loop with class", med(c_class))
 line("floor, R vector(\"list\") loop", med(r_loop))
 line("floor, R lapply", med(r_lapply))
-line("point_column", med(column))
+line("point column built", med(column))
 ratio("ratio column / C floor", med(column), med(c_floor))
 ratio("ratio column / C with class", med(column), med(c_class))
 ratio("ratio column / R loop floor", med(column), med(r_loop))

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/failure.h"
 #include "core/cell_finder.h"
@@ -37,6 +38,8 @@ constexpr std::size_t kRunsPerChunk = 8;
 constexpr std::size_t kTasksPerWorker = 8;
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+std::atomic<int> held_calls{0};  // hold_last_page_for_tests
 
 // Thrown on a worker to leave its task once the call is ending anyway.
 struct Stopped {};
@@ -205,6 +208,7 @@ class Converter {
     plan_.fields = std::move(fields);
     plan_.context = ConversionContext{
         plan_.hooks.time_zone ? &plan_.hooks.time_zone() : &tz::utc_zone(), plan_.meta_url};
+    plan_telling();
     read_pages();
     raise_page_failures();
     return collect();
@@ -265,6 +269,48 @@ class Converter {
         plan_.tasks.push_back({p, r, std::min(runs, r + per_task)});
     }
     outputs_.resize(plan_.tasks.size());
+    done_ = std::make_unique<std::atomic<bool>[]>(plan_.tasks.size());
+  }
+
+  // Whether the chunks are told to the calling thread as they are read:
+  // with workers, and where the scan counted every row, so that each
+  // chunk's place in the call is known before it is read.
+  void plan_telling() {
+    bool telling = plan_.hooks.chunk_read && plan_.walk && plan_.walked != 0 &&
+                   std::min(plan_.workers, plan_.tasks.size()) >= 2;
+    for (std::size_t p = 0; telling && p < plan_.missing; ++p) telling = states_[p].fast;
+    telling_.store(telling);
+    if (!telling) return;
+    int held = held_calls.load();
+    while (held > 0 && !held_calls.compare_exchange_weak(held, held - 1)) {
+    }
+    hold_last_ = held > 0;
+    first_row_.resize(plan_.tasks.size());
+    std::size_t row = 0;
+    for (std::size_t t = 0; t < plan_.tasks.size(); ++t) {
+      const Task& task = plan_.tasks[t];
+      first_row_[t] = row;
+      for (std::size_t r = task.run; r < task.end; ++r) row += states_[task.page].scan.runs[r].rows;
+    }
+  }
+
+  // Tells the chunks read since the last turn, in row order, up to the
+  // first one still being read. Stops for good once the call is known to
+  // fail or a page is read again whole.
+  void tell_read_chunks() {
+    while (telling_.load() && told_.load() < plan_.tasks.size()) {
+      const std::size_t t = told_.load();
+      if (shared_.failed_page.load() != kNone || shared_.deferred_page.load() != kNone ||
+          shared_.stop.load())
+        return telling_.store(false);
+      if (!done_[t].load(std::memory_order_acquire)) return;
+      const TaskOutput& output = outputs_[t];
+      if (states_[plan_.tasks[t].page].whole.load() || output.deferred)
+        return telling_.store(false);
+      told_.store(t + 1);
+      if (row_count(output.chunk.front()) != 0)
+        plan_.hooks.chunk_read(ReadChunk{t, first_row_[t], plan_.rows_ahead, output.chunk});
+    }
   }
 
   // A page the fast parser may read: one array whose values it reads as the
@@ -298,13 +344,26 @@ class Converter {
         plan_.tasks.size(),
         [&](std::size_t worker, std::size_t t) {
           const Task task = plan_.tasks[t];
+          if (hold_last_ && !caller_.on_caller) hold_for_tests(task.page);
           shared_.page_now.store(task.page, std::memory_order_relaxed);
           if (task.run == kNone)
             read_whole(*walkers_[worker], task.page);
           else
             read_runs(*walkers_[worker], task, outputs_[t]);
+          done_[t].store(true, std::memory_order_release);
         },
         /*reading=*/true);
+    // What the workers read last, or all of it when no worker could start.
+    tell_read_chunks();
+  }
+
+  void hold_for_tests(std::size_t page) {
+    if (page + 1 != plan_.missing) return;
+    const std::size_t before = states_[page].first_task;
+    while (telling_.load() && told_.load() < before) {
+      if (!wanted(page)) throw Stopped();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // Whether the rows of page p are to be walked into buffers: not once the
@@ -507,7 +566,10 @@ class Converter {
       shared_.page_now.store(page_of(t), std::memory_order_relaxed);
       if (reading) checkpoint();
     };
-    task_hooks.wait = [&] { checkpoint(); };
+    task_hooks.wait = [&] {
+      checkpoint();
+      if (reading) tell_read_chunks();
+    };
     // Set before any worker starts: they read it, never write it.
     caller_.on_caller = std::min(plan_.workers, count) < 2;
     veltadex::run_tasks(count, plan_.workers, task_hooks, shared_.stop, kWaitSlice);
@@ -557,6 +619,16 @@ class Converter {
         failure.row = deferred->row;
         throw failure;
       }
+    if (plan_.hooks.chunks_kept) {
+      // The chunks every walked column gets, the ones with rows.
+      std::vector<std::size_t> ids;
+      for (std::size_t k = 0; k < order.size() && plan_.walked != 0; ++k)
+        if (!order[k]->chunk.empty() && row_count(order[k]->chunk.front()) != 0)
+          ids.push_back(order[k] == &states_[page_of[k]].exact
+                            ? ConversionHooks::kNotTold
+                            : static_cast<std::size_t>(order[k] - outputs_.data()));
+      plan_.hooks.chunks_kept(ids);
+    }
     std::vector<Column> columns(plan_.types.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i < plan_.walked)
@@ -583,6 +655,15 @@ class Converter {
   std::vector<TaskOutput> outputs_;
   // Per worker (0 on the calling thread): never shared.
   std::vector<std::unique_ptr<Walker>> walkers_;
+  // Per task: set by the thread that read it once its chunk is complete.
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  // The calling thread's: whether chunks are told as they are read, each
+  // task's first row in the call, and the next task to tell.
+  // Atomic only for the test hold, which reads them on a worker.
+  std::atomic<bool> telling_{false};
+  std::vector<std::size_t> first_row_;
+  std::atomic<std::size_t> told_{0};
+  bool hold_last_ = false;
 };
 
 }  // namespace
@@ -593,5 +674,7 @@ std::vector<Column> convert_pages(std::span<const PageBytes> pages,
                                   const ConversionHooks& hooks, const ConversionOptions& options) {
   return Converter(pages, names, types, meta_url, hooks, options).run();
 }
+
+void hold_last_page_for_tests(int calls) { held_calls.store(calls); }
 
 }  // namespace veltadex

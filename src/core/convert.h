@@ -31,6 +31,15 @@ struct Progress {
   bool in_bytes = false;
 };
 
+// A chunk of rows read, told to the calling thread while workers may still
+// read later rows (ConversionHooks::chunk_read).
+struct ReadChunk {
+  std::size_t id;                         // names it in ConversionHooks::chunks_kept
+  std::size_t first_row;                  // of the call's rows, as the page scan counted them
+  std::size_t rows;                       // every row of the call, as the page scan counted them
+  std::span<const ColumnBuffer> columns;  // one buffer per column that receives rows
+};
+
 // Every hook runs on the calling thread only, never on a worker.
 struct ConversionHooks {
   // Asked once per call, after every type name is known good and before the
@@ -47,6 +56,19 @@ struct ConversionHooks {
   // asked only when the pages are runs enough to share, so that a small
   // call reads no setting for it.
   std::function<std::size_t()> threads;
+  // So that R columns can be built in part while workers read later rows:
+  // with workers, on pages the scan counted every row of, each chunk with
+  // rows, in row order, as soon as it and every chunk before it are read;
+  // the remaining ones after the workers are joined. Not called once the
+  // call is known to fail, nor after a page is read again whole (its chunks
+  // are then dropped). The buffers are valid during the call only. May throw
+  // (an interrupt), which ends the conversion as the poll's does.
+  std::function<void(const ReadChunk&)> chunk_read;
+  // Right before the columns are returned, after any chunk_read: the ids of
+  // their chunks in row order (every column that receives rows has one chunk
+  // per id; an id of a chunk never told is kNotTold).
+  std::function<void(std::span<const std::size_t>)> chunks_kept;
+  static constexpr std::size_t kNotTold = static_cast<std::size_t>(-1);
 };
 
 struct ConversionOptions {
@@ -78,5 +100,11 @@ std::vector<Column> convert_pages(std::span<const PageBytes> pages,
                                   std::span<const std::string> types, std::string_view meta_url,
                                   const ConversionHooks& hooks,
                                   const ConversionOptions& options = {});
+
+// Test hook: in the next `calls` calls whose chunks are told, the workers
+// wait before reading the last page until every chunk before it has been
+// told (or the telling has stopped), so that a fault or interrupt a test
+// puts there comes while the calling thread builds the earlier chunks.
+void hold_last_page_for_tests(int calls);
 
 }  // namespace veltadex

@@ -33,6 +33,7 @@ bool run_tasks(std::size_t count, std::size_t workers, const TaskHooks& hooks,
   std::mutex mutex;
   std::condition_variable finished;
   std::size_t running = 0;
+  std::size_t ended = 0;       // tasks the workers finished, for the caller's turns
   std::exception_ptr failure;  // the first a worker's task threw
   auto work = [&](std::size_t worker) {
     for (;;) {
@@ -46,6 +47,11 @@ bool run_tasks(std::size_t count, std::size_t workers, const TaskHooks& hooks,
         stop.store(true);
         break;
       }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++ended;
+      }
+      finished.notify_one();
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (--running == 0) finished.notify_one();
@@ -77,8 +83,11 @@ bool run_tasks(std::size_t count, std::size_t workers, const TaskHooks& hooks,
     return false;
   }
   std::unique_lock<std::mutex> lock(mutex);
+  std::size_t seen = 0;
   while (running != 0) {
-    if (finished.wait_for(lock, slice, [&] { return running == 0; })) break;
+    finished.wait_for(lock, slice, [&] { return running == 0 || ended != seen; });
+    if (running == 0) break;
+    seen = ended;
     lock.unlock();
     if (hooks.wait) hooks.wait();
     lock.lock();

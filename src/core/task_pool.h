@@ -19,8 +19,8 @@ struct TaskHooks {
   // workers - 1 on workers: state indexed by it is never shared).
   std::function<void(std::size_t worker, std::size_t task)> run;
   // The calling thread's turns, never a worker's: before each task when
-  // the tasks run on the calling thread, and about every slice while workers
-  // run. Either may throw (an interrupt).
+  // the tasks run on the calling thread; while workers run, as each task
+  // ends and about every slice between. Either may throw (an interrupt).
   std::function<void(std::size_t task)> before;
   std::function<void()> wait;
 };

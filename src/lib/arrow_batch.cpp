@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "core/convert.h"
 #include "core/page_reader.h"
+#include "process/early_columns.h"
 #include "rinterface/arrow_objects.h"
 #include "rinterface/objects.h"
 #include "rinterface/reader_object.h"
@@ -92,6 +94,10 @@ void fail_next(std::string_view what, int count) {
     r::hold_polls_until_interrupt(count > 0);
   else if (what == "slow")
     r::slow_next_polls(count);
+  else if (what == "last page")
+    hold_last_page_for_tests(count);
+  else if (what == "build poll")
+    EarlyColumns::hold_build_poll_for_tests(count);
   else
     throw UsageError("unknown test hook");
 }

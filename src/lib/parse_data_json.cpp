@@ -14,6 +14,7 @@
 #include "json/reader.h"
 #include "lib/session_time_zone.h"
 #include "process/columns.h"
+#include "process/early_columns.h"
 #include "rinterface/objects.h"
 #include "rinterface/progress.h"
 #include "rinterface/routines.h"
@@ -128,6 +129,10 @@ r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
   // The option, the environment and the cores are read only for pages
   // enough to share among threads.
   hooks.threads = [] { return thread_count(r::threads_option()); };
+  // With workers, the columns that cost time per row are begun while the
+  // workers read later rows.
+  EarlyColumns early(hooks.poll);
+  early.set_hooks(hooks);
   ConversionOptions options;
   options.unknown_as_text = unknown_as_text;
   std::vector<Column> buffers = convert_pages(pages, names, types, meta_url, hooks, options);
@@ -139,7 +144,7 @@ r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
   std::vector<r::Handle> columns(buffers.size());
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     poll(hooks.poll);
-    columns[i] = build_column(buffers[i]);
+    columns[i] = build_column(buffers[i], early.column(i));
     buffers[i] = Column();
   }
   return assemble_result(columns, names);

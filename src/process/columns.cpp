@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -38,34 +39,47 @@ std::vector<std::span<const T>> pieces(const Chunks& chunks, std::vector<T> B::*
   return out;
 }
 
-// Chunks that already hold R's layout (doubles with R's NA; 0, 1 or NA as
-// int for logicals) copied one after another into one R vector.
+// Values that already hold R's layout (doubles with R's NA; 0, 1 or NA as
+// int for logicals), copied chunk after chunk into one R vector; a date-time
+// column's class and zone are set once it is full.
 template <class B, class T>
-r::Handle copied(const Chunks& chunks, r::Type type) {
-  r::Handle v = r::alloc_vector(type, rows_of(chunks));
-  r::batch([&](r::Batch& b) {
-    T* to;
-    if constexpr (std::is_same_v<T, double>)
-      to = b.doubles(v.get());
-    else
-      to = b.integers(v.get());
-    for (const ColumnBuffer* chunk : chunks.list) {
-      const std::vector<T>& values = std::get<B>(*chunk).values;
-      if (!values.empty()) std::memcpy(to, values.data(), values.size() * sizeof(T));
-      to += values.size();
+class CopiedColumn final : public EarlyColumn {
+ public:
+  CopiedColumn(std::size_t rows, std::optional<std::string_view> tzone)
+      : v_(r::alloc_vector(std::is_same_v<T, double> ? r::Type::Double : r::Type::Logical, rows)),
+        rows_(rows),
+        tzone_(tzone) {}
+  bool add(const ColumnBuffer& chunk) override {
+    const std::vector<T>& values = std::get<B>(chunk).values;
+    if (values.size() > rows_ - next_) return false;
+    if (values.empty()) return true;
+    r::batch([&](r::Batch& b) {
+      T* to;
+      if constexpr (std::is_same_v<T, double>)
+        to = b.doubles(v_.get());
+      else
+        to = b.integers(v_.get());
+      std::memcpy(to + next_, values.data(), values.size() * sizeof(T));
+    });
+    next_ += values.size();
+    return true;
+  }
+  bool full() const override { return next_ == rows_; }
+  r::Handle finish(std::span<const ColumnBuffer* const>,
+                   const std::shared_ptr<const void>&) override {
+    if (tzone_) {
+      const std::string_view classes[] = {"POSIXct", "POSIXt"};
+      r::set_attribute(v_, "class", r::character_vector(classes));
+      r::set_text_attribute(v_, "tzone", *tzone_);
     }
-  });
-  return v;
-}
+    return std::move(v_);
+  }
 
-template <class B>
-r::Handle datetime_column(const Chunks& chunks, std::string_view tzone) {
-  r::Handle v = copied<B, double>(chunks, r::Type::Double);
-  const std::string_view classes[] = {"POSIXct", "POSIXt"};
-  r::set_attribute(v, "class", r::character_vector(classes));
-  r::set_text_attribute(v, "tzone", tzone);
-  return v;
-}
+ private:
+  r::Handle v_;
+  std::size_t rows_, next_ = 0;
+  std::optional<std::string_view> tzone_;
+};
 
 // The chunks' texts of one sequence as a character vector: lazy over the
 // chunks' own lists, which it keeps through their owner, or eager when the
@@ -90,10 +104,11 @@ r::Handle url_column(const Chunks& chunks) {
   return r::named_list(items, names);
 }
 
-r::Handle location_column(const Chunks& chunks) {
+// A location's four texts beside its geometry, built before.
+r::Handle location_column(const Chunks& chunks, r::Handle geometry) {
   const bool lazy = r::lazy_strings_wanted();
   std::vector<r::Handle> items;
-  items.push_back(point_column(pieces(chunks, &LocationBuffer::positions)));
+  items.push_back(std::move(geometry));
   for (TextColumn LocationBuffer::*texts : {&LocationBuffer::addresses, &LocationBuffer::cities,
                                             &LocationBuffer::states, &LocationBuffer::zips})
     items.push_back(character_vector(chunks, texts, lazy));
@@ -101,55 +116,122 @@ r::Handle location_column(const Chunks& chunks) {
   return r::named_list(items, names);
 }
 
+// A geometry column (a location's included), one sfg per row.
+template <class B, class T>
+class GeometryColumn final : public EarlyColumn {
+ public:
+  GeometryColumn(std::string_view kind, std::size_t rows, std::vector<std::optional<T>> B::*values)
+      : builder_(kind, rows), values_(values) {}
+  bool add(const ColumnBuffer& chunk) override { return builder_.add(std::get<B>(chunk).*values_); }
+  bool full() const override { return builder_.full(); }
+  r::Handle finish(std::span<const ColumnBuffer* const> chunks,
+                   const std::shared_ptr<const void>& owner) override {
+    if constexpr (std::is_same_v<B, LocationBuffer>)
+      return location_column(Chunks{chunks, owner}, builder_.finish());
+    else
+      return builder_.finish();
+  }
+
+ private:
+  SfcBuilder<T> builder_;
+  std::vector<std::optional<T>> B::*values_;
+};
+
+// The kinds start_early_column begins.
+template <class B>
+concept BuiltEarly = std::is_same_v<B, BooleanBuffer> || std::is_same_v<B, NumberBuffer> ||
+    std::is_same_v<B, FixedTimestampBuffer> || std::is_same_v<B, FloatingTimestampBuffer> ||
+    std::is_same_v<B, PointBuffer> || std::is_same_v<B, LineBuffer> ||
+    std::is_same_v<B, MultiPointBuffer> || std::is_same_v<B, PolygonBuffer> ||
+    std::is_same_v<B, MultiLineBuffer> || std::is_same_v<B, MultiPolygonBuffer> ||
+    std::is_same_v<B, LocationBuffer>;
+
+// A kind built early, built here from all its chunks at once.
+r::Handle built_whole(const Chunks& chunks) {
+  std::unique_ptr<EarlyColumn> column = start_early_column(*chunks.list.front(), rows_of(chunks));
+  for (const ColumnBuffer* chunk : chunks.list) column->add(*chunk);
+  return column->finish(chunks.list, chunks.owner);
+}
+
 r::Handle build(const Chunks& chunks) {
   return std::visit(
       Overload{
-          [&](const BooleanBuffer&) {
-            return copied<BooleanBuffer, int>(chunks, r::Type::Logical);
-          },
-          [&](const NumberBuffer&) {
-            return copied<NumberBuffer, double>(chunks, r::Type::Double);
-          },
-          [&](const FixedTimestampBuffer&) {
-            return datetime_column<FixedTimestampBuffer>(chunks, "UTC");
-          },
-          [&](const FloatingTimestampBuffer&) {
-            return datetime_column<FloatingTimestampBuffer>(chunks, "");
-          },
           [&](const TextBuffer&) {
-            return character_vector(chunks, &TextBuffer::values, r::lazy_strings_wanted());
+    return character_vector(chunks, &TextBuffer::values, r::lazy_strings_wanted());
           },
-          [&](const UrlBuffer&) { return url_column(chunks); },
+          [&](const UrlBuffer&) {
+    return url_column(chunks); },
           [&](const PhotoBuffer&) {
-            return character_vector(chunks, &PhotoBuffer::values, r::lazy_strings_wanted());
+    return character_vector(chunks, &PhotoBuffer::values, r::lazy_strings_wanted());
           },
           [&](const DocumentBuffer&) {
-            return character_vector(chunks, &DocumentBuffer::values, r::lazy_strings_wanted());
+    return character_vector(chunks, &DocumentBuffer::values, r::lazy_strings_wanted());
           },
-          [&](const PointBuffer&) { return point_column(pieces(chunks, &PointBuffer::values)); },
-          [&](const LineBuffer&) {
-            return path_column("LINESTRING", pieces(chunks, &LineBuffer::values));
-          },
-          [&](const MultiPointBuffer&) {
-            return path_column("MULTIPOINT", pieces(chunks, &MultiPointBuffer::values));
-          },
-          [&](const PolygonBuffer&) {
-            return path_list_column("POLYGON", pieces(chunks, &PolygonBuffer::values));
-          },
-          [&](const MultiLineBuffer&) {
-            return path_list_column("MULTILINESTRING", pieces(chunks, &MultiLineBuffer::values));
-          },
-          [&](const MultiPolygonBuffer&) {
-            return multipolygon_column(pieces(chunks, &MultiPolygonBuffer::values));
-          },
-          [&](const LocationBuffer&) { return location_column(chunks); },
-      },
-      *chunks.list.front());
+          [&]<class B>(const B&) requires BuiltEarly<B> { return built_whole(chunks);
 }
+,
+}  // namespace
+,
+      *chunks.list.front());
+}  // namespace veltadex
 
 }  // namespace
 
-r::Handle build_column(Column& column) {
+std::unique_ptr<EarlyColumn> start_early_column(const ColumnBuffer& sample, std::size_t rows) {
+  using Early = std::unique_ptr<EarlyColumn>;
+  return std::visit(
+      Overload{
+          [&](const BooleanBuffer&) -> Early {
+            return std::make_unique<CopiedColumn<BooleanBuffer, int>>(rows, std::nullopt);
+          },
+          [&](const NumberBuffer&) -> Early {
+            return std::make_unique<CopiedColumn<NumberBuffer, double>>(rows, std::nullopt);
+          },
+          [&](const FixedTimestampBuffer&) -> Early {
+            return std::make_unique<CopiedColumn<FixedTimestampBuffer, double>>(rows, "UTC");
+          },
+          [&](const FloatingTimestampBuffer&) -> Early {
+            return std::make_unique<CopiedColumn<FloatingTimestampBuffer, double>>(rows, "");
+          },
+          [&](const PointBuffer&) -> Early {
+            return std::make_unique<GeometryColumn<PointBuffer, Position>>("POINT", rows,
+                                                                           &PointBuffer::values);
+          },
+          [&](const LineBuffer&) -> Early {
+            return std::make_unique<GeometryColumn<LineBuffer, Path>>("LINESTRING", rows,
+                                                                      &LineBuffer::values);
+          },
+          [&](const MultiPointBuffer&) -> Early {
+            return std::make_unique<GeometryColumn<MultiPointBuffer, Path>>(
+                "MULTIPOINT", rows, &MultiPointBuffer::values);
+          },
+          [&](const PolygonBuffer&) -> Early {
+            return std::make_unique<GeometryColumn<PolygonBuffer, PathList>>(
+                "POLYGON", rows, &PolygonBuffer::values);
+          },
+          [&](const MultiLineBuffer&) -> Early {
+            return std::make_unique<GeometryColumn<MultiLineBuffer, PathList>>(
+                "MULTILINESTRING", rows, &MultiLineBuffer::values);
+          },
+          [&](const MultiPolygonBuffer&) -> Early {
+            return std::make_unique<GeometryColumn<MultiPolygonBuffer, PolygonList>>(
+                "MULTIPOLYGON", rows, &MultiPolygonBuffer::values);
+          },
+          [&](const LocationBuffer&) -> Early {
+            return std::make_unique<GeometryColumn<LocationBuffer, Position>>(
+                "POINT", rows, &LocationBuffer::positions);
+          },
+          [&](const TextBuffer&) -> Early { return nullptr; },
+          [&](const UrlBuffer&) -> Early { return nullptr; },
+          [&](const PhotoBuffer&) -> Early { return nullptr; },
+          [&](const DocumentBuffer&) -> Early { return nullptr; },
+      },
+      sample);
+}
+
+r::Handle build_column(Column& column) { return build_column(column, nullptr); }
+
+r::Handle build_column(Column& column, EarlyColumn* early) {
   // The column's own chunks, texts and all, become the owner of what its
   // lazy vectors read; everything else goes when this returns.
   const std::shared_ptr<const void> owner = std::make_shared<const Column>(std::move(column));
@@ -158,6 +240,7 @@ r::Handle build_column(Column& column) {
   std::vector<const ColumnBuffer*> list;
   list.reserve(owned.chunks.size());
   for (const ColumnBuffer& chunk : owned.chunks) list.push_back(&chunk);
+  if (early && early->full()) return early->finish(list, owner);
   return build(Chunks{list, owner});
 }
 

@@ -62,7 +62,7 @@ Sexp coord_matrix(Batch& b, ColumnState& state, Sexp parent, std::size_t index, 
   return m;
 }
 
-void point_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
+void build_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
                const std::optional<Position>& p) {
   if (p) state.box.add(*p);
   Sexp v = b.alloc(Type::Double, 2);
@@ -73,14 +73,14 @@ void point_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sex
   b.set_attribute(v, "class", cls);
 }
 
-void path_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
-              const std::optional<Path>& p) {
+void build_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
+               const std::optional<Path>& p) {
   static const Path none;
   b.set_attribute(coord_matrix(b, state, column, index, p ? *p : none), "class", cls);
 }
 
-void path_list_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
-                   const std::optional<PathList>& p) {
+void build_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
+               const std::optional<PathList>& p) {
   Sexp list = b.alloc(Type::List, p ? p->size() : 0);
   b.set_element(column, index, list);
   if (p)
@@ -88,8 +88,8 @@ void path_list_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index,
   b.set_attribute(list, "class", cls);
 }
 
-void multipolygon_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
-                      const std::optional<PolygonList>& p) {
+void build_sfg(Batch& b, ColumnState& state, Sexp column, std::size_t index, Sexp cls,
+               const std::optional<PolygonList>& p) {
   Sexp list = b.alloc(Type::List, p ? p->size() : 0);
   b.set_element(column, index, list);
   if (p) {
@@ -143,50 +143,52 @@ void make_sfc(const r::Handle& list, std::string_view kind, std::size_t n_empty,
   r::set_attribute(list, "crs", crs);
 }
 
-// One sfg per row, all made in one batch; absent rows count as empty.
-template <class T, class BuildSfg>
-r::Handle sfc(std::string_view kind, const Pieces<T>& pieces, BuildSfg build) {
-  // Asked first so that a session without sf fails before the rows are built.
-  const r::Handle crs = wgs84_crs();
-  const r::Handle cls = sfg_class(kind);
-  std::size_t rows = 0, n_empty = 0;
-  for (const auto& piece : pieces) {
-    rows += piece.size();
-    for (const auto& row : piece) n_empty += row ? 0 : 1;
-  }
-  const r::Handle column = r::alloc_vector(Type::List, rows);
-  BoundingBox box;
-  if (rows != 0) {
-    r::batch([&](Batch& b) {
-      const Sexp list = column.get();
-      const Sexp c = cls.get();
-      ColumnState state;
-      std::size_t i = 0;
-      for (const auto& piece : pieces)
-        for (const auto& row : piece) build(b, state, list, i++, c, row);
-      box = state.box;
-    });
-  }
-  make_sfc(column, kind, n_empty, box, crs);
-  return column;
-}
-
 }  // namespace
 
-r::Handle point_column(const Pieces<Position>& positions) {
-  return sfc("POINT", positions, point_sfg);
+template <class T>
+struct SfcBuilder<T>::State : ColumnState {};
+
+// Asks for the reference system first so that a session without sf fails
+// before any row is built. Absent rows count as empty.
+template <class T>
+SfcBuilder<T>::SfcBuilder(std::string_view kind, std::size_t rows)
+    : kind_(kind),
+      rows_(rows),
+      crs_(wgs84_crs()),
+      cls_(sfg_class(kind)),
+      list_(r::alloc_vector(Type::List, rows)),
+      state_(std::make_unique<State>()) {}
+
+template <class T>
+SfcBuilder<T>::~SfcBuilder() = default;
+
+template <class T>
+bool SfcBuilder<T>::add(std::span<const std::optional<T>> piece) {
+  if (piece.size() > rows_ - next_) return false;
+  if (piece.empty()) return true;
+  // The state's cached vectors stay reachable through the list's matrices
+  // from one batch to the next.
+  r::batch([&](Batch& b) {
+    const Sexp list = list_.get();
+    const Sexp c = cls_.get();
+    ColumnState& state = *state_;
+    std::size_t i = next_;
+    for (const auto& row : piece) build_sfg(b, state, list, i++, c, row);
+  });
+  for (const auto& row : piece) n_empty_ += row ? 0 : 1;
+  next_ += piece.size();
+  return true;
 }
 
-r::Handle path_column(std::string_view kind, const Pieces<Path>& paths) {
-  return sfc(kind, paths, path_sfg);
+template <class T>
+r::Handle SfcBuilder<T>::finish() {
+  make_sfc(list_, kind_, n_empty_, state_->box, crs_);
+  return std::move(list_);
 }
 
-r::Handle path_list_column(std::string_view kind, const Pieces<PathList>& lists) {
-  return sfc(kind, lists, path_list_sfg);
-}
-
-r::Handle multipolygon_column(const Pieces<PolygonList>& polygons) {
-  return sfc("MULTIPOLYGON", polygons, multipolygon_sfg);
-}
+template class SfcBuilder<Position>;
+template class SfcBuilder<Path>;
+template class SfcBuilder<PathList>;
+template class SfcBuilder<PolygonList>;
 
 }  // namespace veltadex

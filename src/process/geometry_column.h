@@ -6,8 +6,10 @@
 // It is classed "bbox", as sf's own boxes are.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,18 +18,32 @@
 
 namespace veltadex {
 
-// A column's values in pieces, in row order: views of the chunks' own
-// lists, which the caller keeps while the column is built.
+// One geometry column built piece by piece in row order into a list of the
+// length counted ahead, so that pieces can be added while later rows are
+// still being read. T: Position (kind "POINT"), Path ("LINESTRING",
+// "MULTIPOINT"), PathList ("POLYGON", "MULTILINESTRING") or PolygonList
+// ("MULTIPOLYGON").
 template <class T>
-using Pieces = std::vector<std::span<const std::optional<T>>>;
+class SfcBuilder {
+ public:
+  // Evaluates "sf::st_crs(4326)"; a failure of that evaluation throws
+  // Failure, before any row is built.
+  SfcBuilder(std::string_view kind, std::size_t rows);
+  ~SfcBuilder();
+  SfcBuilder(const SfcBuilder&) = delete;
+  SfcBuilder& operator=(const SfcBuilder&) = delete;
+  // False, and nothing added, when the piece overruns the rows counted.
+  bool add(std::span<const std::optional<T>> piece);
+  bool full() const { return next_ == rows_; }
+  // The column with its attributes, once full.
+  r::Handle finish();
 
-// Every builder evaluates "sf::st_crs(4326)" once; a failure of that
-// evaluation throws Failure.
-r::Handle point_column(const Pieces<Position>& positions);
-// kind: "LINESTRING" or "MULTIPOINT".
-r::Handle path_column(std::string_view kind, const Pieces<Path>& paths);
-// kind: "POLYGON" or "MULTILINESTRING".
-r::Handle path_list_column(std::string_view kind, const Pieces<PathList>& lists);
-r::Handle multipolygon_column(const Pieces<PolygonList>& polygons);
+ private:
+  struct State;
+  std::string kind_;
+  std::size_t rows_, next_ = 0, n_empty_ = 0;
+  r::Handle crs_, cls_, list_;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace veltadex

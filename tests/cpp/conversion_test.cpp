@@ -568,6 +568,50 @@ TEST(Conversion, EveryThreadCountGivesOneThreadsResult) {
   };
   hooks.poll = [&] { elsewhere |= std::this_thread::get_id() != on_caller; };
   hooks.progress = [&](const Progress&) { elsewhere |= std::this_thread::get_id() != on_caller; };
+  // The chunks told while workers read: in row order, each where the one
+  // before ended; where all are kept, exactly the columns' chunks.
+  struct Told {
+    std::vector<std::size_t> ids, rows;
+    std::size_t next_row = 0, total = 0;
+    std::optional<std::vector<std::size_t>> kept;
+  } told;
+  hooks.chunk_read = [&](const ReadChunk& chunk) {
+    elsewhere |= std::this_thread::get_id() != on_caller;
+    EXPECT_EQ(chunk.first_row, told.next_row);
+    if (!told.ids.empty()) {
+      EXPECT_GT(chunk.id, told.ids.back());
+      EXPECT_EQ(chunk.rows, told.total);
+    }
+    const std::size_t rows = row_count(chunk.columns.front());
+    for (const ColumnBuffer& column : chunk.columns) EXPECT_EQ(row_count(column), rows);
+    told.ids.push_back(chunk.id);
+    told.rows.push_back(rows);
+    told.next_row += rows;
+    told.total = chunk.rows;
+  };
+  hooks.chunks_kept = [&](std::span<const std::size_t> ids) {
+    told.kept.emplace(ids.begin(), ids.end());
+  };
+  std::size_t runs_told = 0;
+  auto check_told = [&](const Converted& got, std::size_t threads) {
+    if (threads == 1) {
+      EXPECT_TRUE(told.ids.empty());
+    }
+    if (!got.failure.empty()) {
+      EXPECT_FALSE(told.kept);
+    }
+    if (told.kept && *told.kept == told.ids && !told.ids.empty()) {
+      ++runs_told;
+      EXPECT_EQ(told.next_row, told.total);
+      for (const Column& column : got.buffers) {
+        if (row_count(column) == 0) continue;
+        ASSERT_EQ(column.chunks.size(), told.rows.size());
+        for (std::size_t k = 0; k < told.rows.size(); ++k)
+          EXPECT_EQ(row_count(column.chunks[k]), told.rows[k]);
+      }
+    }
+    told = Told();
+  };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     for (const std::vector<std::string>& types :
          {kTypes, std::vector<std::string>(kTypes.size() - 1, "text")}) {
@@ -575,16 +619,19 @@ TEST(Conversion, EveryThreadCountGivesOneThreadsResult) {
         SCOPED_TRACE("case " + std::to_string(c) + " run bytes " + std::to_string(run_bytes) +
                      (types == kTypes ? "" : " texts"));
         const Converted one = convert(cases[c], kNames, types, {.run_bytes = run_bytes}, hooks);
+        check_told(one, 1);
         for (std::size_t threads : {2, 3, 8}) {
           SCOPED_TRACE("threads " + std::to_string(threads));
-          expect_same(
-              convert(cases[c], kNames, types, {.run_bytes = run_bytes, .threads = threads}, hooks),
-              one);
+          const Converted got =
+              convert(cases[c], kNames, types, {.run_bytes = run_bytes, .threads = threads}, hooks);
+          expect_same(got, one);
+          check_told(got, threads);
         }
       }
     }
   }
   EXPECT_FALSE(elsewhere) << "a hook ran on a worker";
+  EXPECT_GT(runs_told, 0u);
   // The failures that do not come from reading rows, in their order.
   const std::string good = page_of(0, 40), broken = page_of(0, 40, ",");
   for (std::size_t threads : {1, 2, 8}) {
@@ -608,6 +655,54 @@ TEST(Conversion, EveryThreadCountGivesOneThreadsResult) {
       }
     }
   }
+}
+
+// A fault in the last page, read only once every chunk before it has been
+// told: the call fails as on one thread, and keeps no chunk. A hook that
+// throws while the workers wait ends the call as an interrupt does.
+TEST(Conversion, ChunksToldBeforeALateFault) {
+  const std::string malformed = R"({"pg":{"coordinates":[[[0,0]],{"a":1}]}})";
+  std::vector<std::string> pages;
+  for (int p = 0; p < 4; ++p) pages.push_back(page_of(p * 40, 40));
+  const std::vector<std::string> lasts = {
+      page_of(160, 40, "," + malformed),
+      page_of(160, 40, R"(,{"t":"a\x"})"),  // past the scan, refused by the parser
+      page_of(160, 40),
+  };
+  for (const std::string& last : lasts) {
+    std::vector<std::string> all = pages;
+    all.push_back(last);
+    const Converted one = convert(all, kNames, kTypes, {.run_bytes = 700});
+    for (std::size_t threads : {2, 4}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", last page " +
+                   last.substr(last.size() - 60));
+      std::size_t told = 0;
+      bool kept = false;
+      ConversionHooks hooks;
+      hooks.chunk_read = [&](const ReadChunk&) { ++told; };
+      hooks.chunks_kept = [&](std::span<const std::size_t>) { kept = true; };
+      hold_last_page_for_tests(1);
+      const Converted got =
+          convert(all, kNames, kTypes, {.run_bytes = 700, .threads = threads}, hooks);
+      expect_same(got, one);
+      EXPECT_GT(told, 0u);
+      EXPECT_EQ(kept, one.failure.empty());
+    }
+  }
+  std::vector<PageBytes> spans;
+  for (const std::string& p : pages) spans.emplace_back(span_of(p));
+  for (std::size_t stop_at : {1, 3}) {
+    std::size_t told = 0;
+    ConversionHooks hooks;
+    hooks.chunk_read = [&](const ReadChunk&) {
+      if (++told == stop_at) throw Interrupted();
+    };
+    hold_last_page_for_tests(1);
+    EXPECT_THROW(convert_pages(spans, kNames, kTypes, "", hooks, {.run_bytes = 700, .threads = 2}),
+                 Interrupted);
+    EXPECT_EQ(told, stop_at);
+  }
+  hold_last_page_for_tests(0);
 }
 
 // An interrupt, polled on the calling thread while workers read, ends the

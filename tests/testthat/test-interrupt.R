@@ -54,6 +54,31 @@ for (threads in 1:2) test_that(paste("a long conversion stops on Ctrl-C, threads
   expect_true("next TRUE " %in% out)
 })
 
+# The workers wait before the last page while the calling thread builds the
+# earlier pages' columns, and that building's first poll waits for Ctrl-C.
+test_that("Ctrl-C while the columns are built beside the workers stops the call", {
+  skip_if_not_installed("sf")
+  out <- run_interrupted(c(
+    'options(veltadex.threads = 2)',
+    'row <- \'{"n":"12.5","pt":{"type":"Point","coordinates":[1,2]},"b":true}\'',
+    'page <- charToRaw(paste0("[", paste(rep(row, 2e5), collapse = ","), "]"))',
+    'invisible(.Call(veltadex:::veltadex_fail_next, "last page", 1))',
+    'invisible(.Call(veltadex:::veltadex_fail_next, "build poll", 1))',
+    'writeLines("", READY)',
+    't0 <- Sys.time()',
+    'r <- tryCatch(parse_data_json(rep(list(page), 4), \'["n","pt","b"]\', \'["number","point","boolean"]\', ""),',
+    '              interrupt = function(e) "interrupted")',
+    'cat(if (is.character(r)) r else "finished", as.numeric(Sys.time() - t0, units = "secs"), "\\n")',
+    'x <- parse_data_json(rep(list(page), 4), \'["n","pt","b"]\', \'["number","point","boolean"]\', "")',
+    'cat("next", length(x$pt), sum(x$n), "\\n")',
+    'cat("done\\n")'
+  ), wait = 1)
+  result <- strsplit(grep("^(interrupted|finished)", out, value = TRUE), " ")[[1]]
+  expect_identical(result[1], "interrupted")
+  expect_lt(as.numeric(result[2]), 5)
+  expect_true("next 800000 1e+07 " %in% out)
+})
+
 test_that("an interrupt while the session's zone is read ends the call as an interrupt", {
   # Not taken for a failed evaluation, after which the call would go on in
   # UTC with floating timestamps hours off.

@@ -50,6 +50,33 @@ test_that("two threads fail as one thread does", {
   }
 })
 
+# The workers wait before the last page until every chunk before it has been
+# handed to the calling thread, which builds their columns meanwhile: a fault
+# there comes after that building has begun, however fast the machine.
+hold_last_page <- function() invisible(.Call(veltadex:::veltadex_fail_next, "last page", 1))
+
+test_that("columns begun while workers read are dropped for a fault in the last page", {
+  cases <- list(
+    "malformed nesting" = big_pages(',{"pg":{"coordinates":[[[0,0]],{"a":1}]}}'),
+    "an escape the scan passes" = big_pages(',{"t":"a\\x"}'),
+    "no fault" = big_pages(),
+    # Its last run refused by the fast parser: the page is read again whole,
+    # and what was begun from its told chunks is dropped.
+    "a page read again whole" = replace(big_pages(), 2, list(page(sub(
+      "\\]$", ',{"pt":{"coordinates":[18446744073709551616,1]}}]', rawToChar(big_pages()[[2]])))))
+  )
+  for (name in names(cases)) {
+    one <- capture_call(read_big(cases[[name]], 1))
+    hold_last_page()
+    two <- capture_call(read_big(cases[[name]], 2))
+    expect_identical(two$error, one$error, label = name)
+    expect_identical(two$diagnostic, one$diagnostic, label = name)
+    expect_identical(two$value, one$value, label = name)
+  }
+  expect_null(one$error)
+  expect_length(one$value$pt, 3 * 700 * 3 + 1)
+})
+
 test_that("a thread setting that is no count leaves the choice to the environment", {
   pages <- big_pages()
   one <- read_big(pages, 1)

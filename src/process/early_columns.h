@@ -1,0 +1,45 @@
+// The R columns of a call begun while its workers still read later rows:
+// each chunk the conversion tells is added, in row order, to the columns of
+// the kinds that take time per row. Used only where every chunk was added
+// and the conversion kept exactly those chunks; otherwise the columns are
+// built whole afterwards, as without workers, and what was begun is garbage.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/interrupt.h"
+#include "core/convert.h"
+#include "process/columns.h"
+
+namespace veltadex {
+
+class EarlyColumns {
+ public:
+  // Polls between the chunks' columns, so that a long build still stops
+  // within a moment of an interrupt.
+  explicit EarlyColumns(Poll poll) : poll_(std::move(poll)) {}
+  // The two conversion hooks that feed it.
+  void set_hooks(ConversionHooks& hooks);
+  // Column i's early build, to finish it with build_column(); nothing when
+  // it is to be built whole.
+  EarlyColumn* column(std::size_t i);
+  // Test hook: in the next `calls` calls, the first poll of the early build
+  // waits for an interrupt, so a test's Ctrl-C comes while it builds.
+  static void hold_build_poll_for_tests(int calls);
+
+ private:
+  void read(const ReadChunk& chunk);
+  void kept(std::span<const std::size_t> ids);
+  void give_up();
+
+  Poll poll_;
+  bool started_ = false, given_up_ = false, usable_ = false;
+  std::vector<std::unique_ptr<EarlyColumn>> columns_;
+  std::vector<std::size_t> ids_;  // the chunks added, in order
+  std::size_t next_row_ = 0, rows_ = 0;
+};
+
+}  // namespace veltadex
