@@ -255,6 +255,26 @@ PageScan scan_page(const std::uint8_t* p, std::size_t size, std::size_t run_byte
     // Only brackets and braces are taken one by one; the commas between two
     // of them are all at one depth, and only those of the top level count.
     std::uint64_t brackets = b.brackets & outside;
+    // Most blocks lie inside a row: when even all their closing brackets
+    // cannot bring the depth back to the top level, nothing in them is cut
+    // or counted, and the depth is all that changes.
+    if (depth >= 2) {
+      std::size_t opened = 0, closed = 0;
+      std::uint64_t opens = brackets & b.opens;
+      for (std::uint64_t closes = brackets & ~b.opens; closes != 0; closes &= closes - 1) ++closed;
+      if (closed < depth - 1) {
+        for (; opens != 0; opens &= opens - 1) ++opened;
+        depth = depth + opened - closed;
+        brackets = 0;
+      }
+    }
+    if (brackets == 0 && depth >= 2) {
+      if (at >= next_poll) {
+        poll(check);
+        next_poll = at + kPollBytes;
+      }
+      continue;
+    }
     std::uint64_t commas = 0;
     bool have_commas = false;
     std::uint64_t done = 0;  // the bits up to the bracket last taken
