@@ -4,7 +4,9 @@
 
 #include <simdjson.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "json/cell.h"
 #include "json/run_parser.h"
@@ -69,7 +71,7 @@ class DomCell {
     // The last of a duplicated name, as the value model finds it.
     DomCell found;
     for (auto it = o.begin(); it != o.end(); ++it)
-      if (it.key_equals(name)) found = DomCell(it.value());
+      if (same_key(it.key(), name)) found = DomCell(it.value());
     return found;
   }
   bool empty_object() const {
@@ -100,6 +102,13 @@ class DomCell {
 
  private:
   bool is(simdjson::dom::element_type t) const { return present_ && e_.type() == t; }
+  // Member names are a few bytes: compared here rather than by a library call.
+  static bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
 
   simdjson::dom::element e_;
   bool present_ = false;
