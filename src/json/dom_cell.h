@@ -4,9 +4,7 @@
 
 #include <simdjson.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "json/cell.h"
 #include "json/run_parser.h"
@@ -71,7 +69,7 @@ class DomCell {
     // The last of a duplicated name, as the value model finds it.
     DomCell found;
     for (auto it = o.begin(); it != o.end(); ++it)
-      if (same_key(it.key(), name)) found = DomCell(it.value());
+      if (it.key_equals(name)) found = DomCell(it.value());
     return found;
   }
   bool empty_object() const {
@@ -102,13 +100,6 @@ class DomCell {
 
  private:
   bool is(simdjson::dom::element_type t) const { return present_ && e_.type() == t; }
-  // Member names are a few bytes: compared here rather than by a library call.
-  static bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
 
   simdjson::dom::element e_;
   bool present_ = false;
