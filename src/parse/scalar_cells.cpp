@@ -56,9 +56,19 @@ std::optional<double> exact_short_decimal(std::string_view body) {
   return static_cast<double>(digits_value) / kExactPowers[fraction];
 }
 
-// Every text the short form does not take: kept out of line, so that the
-// short form needs no stack frame of the library's size.
-[[gnu::noinline]] std::optional<double> parse_long_decimal(std::string_view body, bool negative) {
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) {
+  bool negative = false;
+  std::size_t at = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  std::string_view body = text.substr(at);
+  if (body.empty()) return std::nullopt;
+  if (const std::optional<double> value = exact_short_decimal(body))
+    return negative ? -*value : *value;
   const double sign = negative ? -1.0 : 1.0;
   if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
     return sign * std::numeric_limits<double>::infinity();
@@ -92,22 +102,6 @@ std::optional<double> exact_short_decimal(std::string_view body) {
       result.ptr != body.data() + body.size())
     return std::nullopt;
   return negative ? -value : value;
-}
-
-}  // namespace
-
-std::optional<double> parse_decimal(std::string_view text) {
-  bool negative = false;
-  std::size_t at = 0;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
-  }
-  std::string_view body = text.substr(at);
-  if (body.empty()) return std::nullopt;
-  if (const std::optional<double> value = exact_short_decimal(body))
-    return negative ? -*value : *value;
-  return parse_long_decimal(body, negative);
 }
 
 }  // namespace veltadex
