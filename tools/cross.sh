@@ -33,12 +33,13 @@ build_tests() {
   fi
 }
 
-# Runs both test binaries of $1 through the runner in the remaining arguments.
+# Runs the test binaries of $1 through the runner in the remaining arguments.
 run_tests() {
   local dir=$1; shift
   local status=0 exe
-  for exe in veltadex_tests veltadex_plain_scan_tests; do
+  for exe in veltadex_tests veltadex_plain_scan_tests veltadex_sse2_scan_tests; do
     [ -e "$dir/$exe.exe" ] && exe=$exe.exe
+    [ -e "$dir/$exe" ] || continue
     "$@" "$dir/$exe" --gtest_brief=1 || status=1
   done
   return $status

@@ -42,8 +42,9 @@ struct PageScan {
 PageScan scan_page(const std::uint8_t* bytes, std::size_t size, std::size_t run_bytes,
                    const Poll& poll);
 
-// Which block classification this build compiled in: "sse2", "neon" or
-// "plain". The results are the same; the tests check which one they ran.
+// Which block classification the scan runs: "avx2" (chosen at run time),
+// "sse2", "neon" or "plain". The results are the same; the tests check
+// which one they ran.
 const char* scan_kernel();
 
 }  // namespace veltadex::json

@@ -1,6 +1,8 @@
 #include "parse/timestamp.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace veltadex {
@@ -71,6 +73,56 @@ bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10
 int two_digits(const unsigned char* p) {
   if (!is_digit(p[0]) || !is_digit(p[1])) return -1;
   return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// The fields of "YYYY-MM-DD?HH:MM:SS", the form the portal writes, read at
+// fixed places from its first 19 bytes (which must be readable); the byte
+// between date and time is the caller's to check. The digits and the
+// separators are checked eight bytes at a time.
+struct FixedFields {
+  int year, month, day, hour, minute, second;
+};
+
+VELTADEX_INLINE std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;  // byte i of p in bits 8i to 8i + 7
+}
+
+// `value` in the bytes of a word at the places listed.
+constexpr std::uint64_t at_bytes(std::initializer_list<int> places, std::uint8_t value) {
+  std::uint64_t w = 0;
+  for (const int i : places) w |= std::uint64_t{value} << (8 * i);
+  return w;
+}
+
+// Whether the bytes of `w` at the places of `high` (0x80 in each) are all
+// ASCII digits: a digit less '0' is 0..9, and only those stay below 0x80 once
+// 0x76 is added; the masking keeps each byte's sum from carrying into the next.
+VELTADEX_INLINE bool all_digits(std::uint64_t w, std::uint64_t high) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t x = w ^ (kOnes * '0');
+  return ((((x & (kOnes * 0x7F)) + kOnes * 0x76) | x) & high) == 0;
+}
+
+VELTADEX_INLINE bool fixed_fields(const unsigned char* p, FixedFields& f) {
+  // Bytes 0-7 "YYYY-MM-", 8-15 "DD?HH:MM", 11-18 "HH:MM:SS".
+  const std::uint64_t a = load_word(p), b = load_word(p + 8), c = load_word(p + 11);
+  constexpr std::uint64_t kDashes = at_bytes({4, 7}, 0xFF), kColons = at_bytes({2, 5}, 0xFF);
+  if (!all_digits(a, at_bytes({0, 1, 2, 3, 5, 6}, 0x80)) ||
+      !all_digits(b, at_bytes({0, 1, 3, 4, 6, 7}, 0x80)) ||
+      !all_digits(c, at_bytes({6, 7}, 0x80)) || (a & kDashes) != at_bytes({4, 7}, '-') ||
+      (c & kColons) != at_bytes({2, 5}, ':'))
+    return false;
+  auto d = [p](int i) { return p[i] - '0'; };
+  f.year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
+  f.month = d(5) * 10 + d(6);
+  f.day = d(8) * 10 + d(9);
+  f.hour = d(11) * 10 + d(12);
+  f.minute = d(14) * 10 + d(15);
+  f.second = d(17) * 10 + d(18);
+  return true;
 }
 
 // Skips an optional fraction: "." and at least one digit. Returns the
@@ -185,14 +237,12 @@ std::optional<double> parse_fixed_timestamp(std::string_view text) {
   const auto* end = p + text.size();
   // "YYYY-MM-DDTHH:MM:SS" and at least "Z".
   if (text.size() < 20) return std::nullopt;
-  if (!is_digit(p[0]) || !is_digit(p[1]) || !is_digit(p[2]) || !is_digit(p[3])) return std::nullopt;
-  const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
-  if (p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't' && p[10] != ' ') ||
-      p[13] != ':' || p[16] != ':')
+  FixedFields f;
+  if (!fixed_fields(p, f) || (p[10] != 'T' && p[10] != 't' && p[10] != ' ') ||
+      !time_in_range(f.hour, f.minute, f.second))
     return std::nullopt;
-  const int month = two_digits(p + 5), day = two_digits(p + 8);
-  const int hour = two_digits(p + 11), minute = two_digits(p + 14), second = two_digits(p + 17);
-  if (month < 0 || day < 0 || !time_in_range(hour, minute, second)) return std::nullopt;
+  const int year = f.year, month = f.month, day = f.day;
+  const int hour = f.hour, minute = f.minute, second = f.second;
 
   p = skip_fraction(p + 19, end, nullptr);
   if (!p || p == end) return std::nullopt;
@@ -247,16 +297,14 @@ std::optional<LocalDateTime> parse_floating(std::string_view text) {
   // The form the portal writes, "YYYY-MM-DDTHH:MM:SS" and a fraction, read at
   // fixed places; the general reading below gives the same for it and takes
   // every other text.
-  if (text.size() >= 19 && p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' &&
-      p[16] == ':' && is_digit(p[0]) && is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3])) {
-    const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
-    const int month = two_digits(p + 5), day = two_digits(p + 8);
-    const int hour = two_digits(p + 11), minute = two_digits(p + 14), second = two_digits(p + 17);
+  FixedFields f;
+  if (text.size() >= 19 && fixed_fields(p, f) && p[10] == 'T') {
     std::uint32_t nanos = 0;
-    if (month >= 1 && month <= 12 && day >= 1 && time_in_range(hour, minute, second) &&
+    if (f.month >= 1 && f.month <= 12 && f.day >= 1 && time_in_range(f.hour, f.minute, f.second) &&
         skip_fraction(p + 19, end, Nanoseconds ? &nanos : nullptr) == end &&
-        date_exists(split_cycles(year), static_cast<unsigned>(month), static_cast<unsigned>(day)))
-      return local_date_time(year, month, day, hour, minute, second, nanos);
+        date_exists(split_cycles(f.year), static_cast<unsigned>(f.month),
+                    static_cast<unsigned>(f.day)))
+      return local_date_time(f.year, f.month, f.day, f.hour, f.minute, f.second, nanos);
   }
   const auto year = read_year(p, end);
   if (!year || !expect(p, end, '-')) return std::nullopt;
@@ -313,10 +361,34 @@ std::optional<tz::LocalLookup> resolve_local_time(const LocalDateTime& t, const 
   return tz::lookup_local(zone, *local, hint);
 }
 
+namespace {
+
+// The wall-clock seconds of a text of the portal's form, read and checked
+// once; nothing for any other text, which the general reading then takes.
+std::optional<std::int64_t> fixed_form_seconds(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  FixedFields f;
+  if (text.size() < 19 || !fixed_fields(p, f) || p[10] != 'T' ||
+      !time_in_range(f.hour, f.minute, f.second) ||
+      skip_fraction(p + 19, p + text.size(), nullptr) != p + text.size())
+    return std::nullopt;
+  const std::int64_t days =
+      days_from_epoch(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  if (days == kNoDate) return std::nullopt;
+  return wall_seconds(days, f.hour, f.minute, f.second);
+}
+
+}  // namespace
+
 std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
                                                  tz::SpanHint& hint, NaCounts& na) {
-  const auto local = parse_floating<false>(text);
-  const auto found = local ? resolve_local_time(*local, zone, hint) : std::nullopt;
+  std::optional<tz::LocalLookup> found;
+  if (const std::optional<std::int64_t> local = fixed_form_seconds(text)) {
+    found = tz::lookup_local(zone, *local, hint);
+  } else {
+    const auto parsed = parse_floating<false>(text);
+    if (parsed) found = resolve_local_time(*parsed, zone, hint);
+  }
   if (!found) {
     ++na.unparsed;
     return std::nullopt;

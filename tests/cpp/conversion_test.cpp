@@ -1086,7 +1086,12 @@ TEST(PageScan, FollowsStringsAndEscapes) {
 
 #ifdef VELTADEX_EXPECT_SCAN_KERNEL
 TEST(PageScan, RunsTheClassificationTheBuildNames) {
+#ifdef VELTADEX_EXPECT_AVX2_WHERE_USABLE
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+  EXPECT_STREQ(json::scan_kernel(), avx2 ? "avx2" : VELTADEX_EXPECT_SCAN_KERNEL);
+#else
   EXPECT_STREQ(json::scan_kernel(), VELTADEX_EXPECT_SCAN_KERNEL);
+#endif
 }
 #endif
 
