@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "base/opt_text.h"
 #include "json/warm_pool.h"
 
 namespace veltadex::json {
@@ -37,6 +39,25 @@ class Arena {
     char* p = static_cast<char*>(allocate_bytes(text.size(), 1));
     std::memcpy(p, text.data(), text.size());
     return {p, text.size()};
+  }
+
+  // The same with its length in front, as column buffers keep texts.
+  TextRef keep(std::string_view text) {
+    if (text.empty()) return TextRef::empty();
+    return keep_parts({text});
+  }
+  // The parts one after another as one kept text.
+  TextRef keep_parts(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view p : parts) size += p.size();
+    auto* counted =
+        static_cast<unsigned char*>(allocate_bytes(TextRef::length_bytes(size) + size, 1));
+    unsigned char* out = TextRef::write_length(counted, size);
+    for (std::string_view p : parts) {
+      if (!p.empty()) std::memcpy(out, p.data(), p.size());
+      out += p.size();
+    }
+    return TextRef::at(counted);
   }
 
   void* allocate_bytes(std::size_t bytes, std::size_t align) {

@@ -72,11 +72,11 @@ r::Handle datetime_column(const Chunks& chunks, std::string_view tzone) {
 // session turned lazy vectors off.
 template <class B>
 r::Handle character_vector(const Chunks& chunks, TextColumn B::*texts, bool lazy) {
-  const std::vector<std::span<const OptText>> views = pieces(chunks, texts);
+  const std::vector<std::span<const TextRef>> views = pieces(chunks, texts);
   if (lazy) return r::lazy_character_vector(views, chunks.owner, nullptr);
   TextColumn all;
   all.reserve(rows_of(chunks));
-  for (const std::span<const OptText> piece : views)
+  for (const std::span<const TextRef> piece : views)
     all.insert(all.end(), piece.begin(), piece.end());
   return r::optional_character_vector(all);
 }

@@ -34,7 +34,7 @@ struct LazyTexts {
   // The texts in pieces, as the conversion's chunks left them; starts[k] is
   // the index of piece k's first text, with the length at the end. `owner`
   // keeps the pieces' lists and `storage` the bytes they point into.
-  std::vector<std::span<const OptText>> pieces;
+  std::vector<std::span<const TextRef>> pieces;
   std::vector<R_xlen_t> starts;
   std::shared_ptr<const void> owner, storage;
   std::vector<unsigned char> group_made;  // per group of data2: filled yet
@@ -47,7 +47,7 @@ struct LazyTexts {
 
   R_xlen_t groups() const { return (length + kGroup - 1) / kGroup; }
   void release() noexcept {
-    std::vector<std::span<const OptText>>().swap(pieces);
+    std::vector<std::span<const TextRef>>().swap(pieces);
     std::vector<R_xlen_t>().swap(starts);
     std::vector<unsigned char>().swap(group_made);
     owner.reset();
@@ -140,10 +140,10 @@ int no_na_method(SEXP x) {
   if (lazy->complete) return 0;
   if (lazy->no_na < 0) {
     bool none = !lazy->has_absent;
-    for (const std::span<const OptText> piece : lazy->pieces)
+    for (const std::span<const TextRef> piece : lazy->pieces)
       for (std::size_t i = 0; none && i < piece.size(); ++i) {
-        const OptText& t = piece[i];
-        none = t.size == 0 || std::memchr(t.data, '\0', t.size) == nullptr;
+        const std::string_view t = piece[i].view();
+        none = t.empty() || std::memchr(t.data(), '\0', t.size()) == nullptr;
       }
     lazy->no_na = none ? 1 : 0;
   }
@@ -178,20 +178,20 @@ bool lazy_strings_wanted() {
   return wanted;
 }
 
-Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const void> storage) {
-  std::vector<std::vector<OptText>> pieces;
+Handle lazy_character_vector(std::vector<TextRef>&& texts, std::shared_ptr<const void> storage) {
+  std::vector<std::vector<TextRef>> pieces;
   pieces.push_back(std::move(texts));
   return lazy_character_vector(std::move(pieces), std::move(storage));
 }
 
-Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
+Handle lazy_character_vector(std::vector<std::vector<TextRef>>&& pieces,
                              std::shared_ptr<const void> storage) {
-  auto lists = std::make_shared<const std::vector<std::vector<OptText>>>(std::move(pieces));
-  const std::vector<std::span<const OptText>> spans(lists->begin(), lists->end());
+  auto lists = std::make_shared<const std::vector<std::vector<TextRef>>>(std::move(pieces));
+  const std::vector<std::span<const TextRef>> spans(lists->begin(), lists->end());
   return lazy_character_vector(spans, std::move(lists), std::move(storage));
 }
 
-Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
+Handle lazy_character_vector(std::span<const std::span<const TextRef>> pieces,
                              std::shared_ptr<const void> owner,
                              std::shared_ptr<const void> storage) {
   // A vector's finalizer calls into this library whenever R collects it,
@@ -201,19 +201,19 @@ Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
   keep_library_loaded();
   std::size_t absent = 0, length = 0;
   bool too_long = false;
-  for (const std::span<const OptText> piece : pieces) {
+  for (const std::span<const TextRef> piece : pieces) {
     length += piece.size();
-    for (const OptText& t : piece) {
+    for (const TextRef& t : piece) {
       absent += !t.present();
-      too_long |= t.size > static_cast<std::size_t>(INT_MAX);
+      too_long |= t.view().size() > static_cast<std::size_t>(INT_MAX);
     }
   }
   // Nothing to save, or R's error for a text too long to be a string, which
   // the eager path raises.
   if (length == 0 || absent == length || too_long) {
-    std::vector<OptText> texts;
+    std::vector<TextRef> texts;
     texts.reserve(length);
-    for (const std::span<const OptText> piece : pieces)
+    for (const std::span<const TextRef> piece : pieces)
       texts.insert(texts.end(), piece.begin(), piece.end());
     return optional_character_vector(texts);
   }
@@ -223,7 +223,7 @@ Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
   lazy->group_made.assign(static_cast<std::size_t>(lazy->groups()), 0);
   lazy->has_absent = absent > 0;
   R_xlen_t at = 0;
-  for (const std::span<const OptText> piece : pieces) {
+  for (const std::span<const TextRef> piece : pieces) {
     if (piece.empty()) continue;
     lazy->starts.push_back(at);
     at += static_cast<R_xlen_t>(piece.size());

@@ -22,14 +22,14 @@ bool lazy_strings_wanted();
 // `storage` keeps the bytes the texts point into; the vector holds it (and
 // the text list, which is taken) until it is collected or every string is
 // made. Empty and all-missing columns come back as plain vectors.
-Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const void> storage);
+Handle lazy_character_vector(std::vector<TextRef>&& texts, std::shared_ptr<const void> storage);
 // The same over texts in pieces, in order (the chunks of a column), taken
 // as they are: no text list is copied.
-Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
+Handle lazy_character_vector(std::vector<std::vector<TextRef>>&& pieces,
                              std::shared_ptr<const void> storage);
 // The same over lists that `owner` keeps (a reader's chunks, shared by
 // every collect): nothing is taken or copied.
-Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
+Handle lazy_character_vector(std::span<const std::span<const TextRef>> pieces,
                              std::shared_ptr<const void> owner,
                              std::shared_ptr<const void> storage);
 
