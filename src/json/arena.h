@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/opt_text.h"
 #include "json/warm_pool.h"
 
@@ -101,12 +102,23 @@ class Arena {
     used_ = 0;
   }
 
+  // Gives the system back the pages of the current block that nothing
+  // uses yet: an arena kept with a result then holds only what its texts
+  // fill. Only large blocks have such pages (their first touch maps a huge
+  // page); in smaller ones the untouched tail holds no memory. The arena
+  // stays usable.
+  void release_slack() {
+    if (capacity_ >= kHugeBlock) release_pages(blocks_.back().get() + used_, capacity_ - used_);
+  }
+
   // Bytes held in blocks, for memory accounting.
   std::size_t bytes_reserved() const { return reserved_; }
 
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
   static constexpr std::size_t kMaxBlock = std::size_t{64} << 20;
+  // The smallest block advise_huge_pages() acts on.
+  static constexpr std::size_t kHugeBlock = std::size_t{4} << 20;
   std::vector<warm::Block> blocks_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;

@@ -21,6 +21,7 @@ namespace {
 struct Chunks {
   std::span<const ColumnBuffer* const> list;
   const std::shared_ptr<const void>& owner;
+  bool owned = false;  // the owner is this column's alone: its texts go with the R vectors
 };
 
 std::size_t rows_of(const Chunks& chunks) {
@@ -73,7 +74,7 @@ r::Handle datetime_column(const Chunks& chunks, std::string_view tzone) {
 template <class B>
 r::Handle character_vector(const Chunks& chunks, TextColumn B::*texts, bool lazy) {
   const std::vector<std::span<const TextRef>> views = pieces(chunks, texts);
-  if (lazy) return r::lazy_character_vector(views, chunks.owner, nullptr);
+  if (lazy) return r::lazy_character_vector(views, chunks.owner, nullptr, chunks.owned);
   TextColumn all;
   all.reserve(rows_of(chunks));
   for (const std::span<const TextRef> piece : views)
@@ -158,7 +159,7 @@ r::Handle build_column(Column& column) {
   std::vector<const ColumnBuffer*> list;
   list.reserve(owned.chunks.size());
   for (const ColumnBuffer& chunk : owned.chunks) list.push_back(&chunk);
-  return build(Chunks{list, owner});
+  return build(Chunks{list, owner, true});
 }
 
 r::Handle build_column(std::span<const ColumnBuffer* const> chunks,
