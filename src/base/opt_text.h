@@ -24,9 +24,8 @@ struct OptText {
 // An optional text stored with its length in front of its bytes: the length
 // in seven-bit groups, low group first, the high bit of a byte set while
 // more follow (one byte below 128, two below 16,384). A column holds one
-// entry per row and most texts are short, so one pointer a row instead of a
-// pointer and a length saves about a third of a text column's memory.
-// nullptr is absent.
+// entry per row: one pointer a row instead of a pointer and a length halves
+// the entries for a byte or two more per text. nullptr is absent.
 class TextRef {
  public:
   TextRef() = default;

@@ -35,10 +35,11 @@ constexpr R_xlen_t kGroup = 1024;
 // bytes), which R's collector cannot see, and what was held right after
 // the last collection asked for here. R's thread only.
 std::size_t outside_held = 0, outside_after_collect = 0;
-// The least growth that asks for a collection: a full collection costs
-// tens of milliseconds in a session with a few packages loaded, what
-// calls that make this much pay in fresh pages (measured on 100,000-row
-// calls), and the arena blocks it frees fill the warm pool.
+// The least growth that asks for a collection. A full one takes tens of
+// milliseconds in a session with a few packages loaded; calls that leave
+// this much text behind save more than that in fresh pages once the blocks
+// it frees are reused (measured on 100,000-row calls), and those blocks
+// fill the warm pool.
 constexpr std::size_t kCollectAfter = warm::kMaxKeptBytes;
 
 struct LazyTexts {
