@@ -11,4 +11,10 @@ namespace veltadex {
 // can; smaller ranges and other systems are left alone. Never fails.
 void advise_huge_pages(const void* data, std::size_t bytes);
 
+// Hands the whole pages within [data, data + bytes) back to the system,
+// their contents lost: the range stays mapped, and a later write maps fresh
+// zeroed pages. For the unused tail of a block whose first touch mapped a
+// huge page. Other systems keep the pages. Never fails.
+void release_pages(void* data, std::size_t bytes);
+
 }  // namespace veltadex

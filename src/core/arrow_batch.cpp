@@ -289,7 +289,7 @@ template <class Offset, class B>
 void text_rows_as(ArrowArray* array, const SharedChunks& column, std::size_t begin, std::size_t end,
                   TextsOf<B> texts) {
   std::size_t bytes = 0;
-  for_rows(column, begin, end, texts, [&](const OptText& t) { bytes += t.size; });
+  for_rows(column, begin, end, texts, [&](const TextRef& t) { bytes += t.view().size(); });
   if (bytes > static_cast<std::size_t>(std::numeric_limits<Offset>::max()))
     throw Failure("Arrow batch: a text column's bytes pass what its offsets can address");
   ArrowBuffer* offsets = ArrowArrayBuffer(array, 1);
@@ -299,13 +299,14 @@ void text_rows_as(ArrowArray* array, const SharedChunks& column, std::size_t beg
   std::uint8_t* out = room(data, bytes);
   std::uint8_t* const first = data->data;
   Validity validity(array, end - begin);
-  for_rows(column, begin, end, texts, [&](const OptText& t) {
+  for_rows(column, begin, end, texts, [&](const TextRef& entry) {
     // A text with a NUL byte is missing, as in the R columns (an R string
     // cannot hold one), so that every batch converts back to R.
-    const bool present = t.present() && std::memchr(t.data, '\0', t.size) == nullptr;
-    if (present && t.size != 0) {
-      std::memcpy(out, t.data, t.size);
-      out += t.size;
+    const std::string_view t = entry.view();
+    const bool present = entry.present() && std::memchr(t.data(), '\0', t.size()) == nullptr;
+    if (present && !t.empty()) {
+      std::memcpy(out, t.data(), t.size());
+      out += t.size();
     }
     *next++ = static_cast<Offset>(out - first);
     validity.push(present);
@@ -604,7 +605,7 @@ bool needs_large_text(const SharedChunks& column) {
     auto add = [&](const auto& seq) {
       if constexpr (std::is_same_v<std::decay_t<decltype(seq)>, TextColumn>) {
         if (totals.size() <= member) totals.resize(member + 1, 0);
-        for (const OptText& t : seq) totals[member] += t.size;
+        for (const TextRef& t : seq) totals[member] += t.view().size();
         ++member;
       }
     };

@@ -19,12 +19,8 @@ namespace veltadex {
 
 namespace {
 
-OptText keep(json::Arena& arena, const std::optional<std::string_view>& text) {
-  return text ? OptText::of(arena.copy(*text)) : OptText{};
-}
-
-OptText opt(const std::optional<std::string_view>& text) {
-  return text ? OptText::of(*text) : OptText{};
+TextRef keep(json::Arena& arena, const std::optional<std::string_view>& text) {
+  return text ? arena.keep(*text) : TextRef{};
 }
 
 // The table's buffer kinds are the variant's, and its word on texts is
@@ -68,7 +64,7 @@ bool same_double(double a, double b) {
 }
 bool same_entry(int a, int b) { return a == b; }
 bool same_entry(double a, double b) { return same_double(a, b); }
-bool same_entry(const OptText& a, const OptText& b) {
+bool same_entry(const TextRef& a, const TextRef& b) {
   return a.present() == b.present() && a.view() == b.view();
 }
 bool same_entry(const Position& a, const Position& b) {
@@ -200,7 +196,7 @@ auto cell_reader(const ConversionContext& context) {
       },
       [&](TextBuffer& b, const C& cell) {
         if (b.booleans && cell.is_bool())
-          b.values.push_back(OptText::of(b.texts.copy(cell.boolean() ? "true" : "false")));
+          b.values.push_back(b.texts.keep(cell.boolean() ? "true" : "false"));
         else
           b.values.push_back(keep(b.texts, read_text_cell(cell, b.na)));
       },
@@ -210,10 +206,10 @@ auto cell_reader(const ConversionContext& context) {
         b.descriptions.push_back(keep(b.texts, e.description));
       },
       [&](PhotoBuffer& b, const C& cell) {
-        b.values.push_back(opt(read_photo_cell(cell, context.meta_url, b.links)));
+        b.values.push_back(read_photo_cell(cell, context.meta_url, b.links));
       },
       [&](DocumentBuffer& b, const C& cell) {
-        b.values.push_back(opt(read_document_cell(cell, context.meta_url, b.links)));
+        b.values.push_back(read_document_cell(cell, context.meta_url, b.links));
       },
       [&](PointBuffer& b, const C& cell) { b.values.push_back(read_point_coords(cell)); },
       [&](LineBuffer& b, const C& cell) { b.values.push_back(read_path_coords(cell)); },
@@ -227,10 +223,10 @@ auto cell_reader(const ConversionContext& context) {
         // The reader copies every text it returns into b.texts.
         const LocationEntry e = read_location_cell(cell, b.texts, b.scratch);
         b.positions.push_back(e.position);
-        b.addresses.push_back(opt(e.address));
-        b.cities.push_back(opt(e.city));
-        b.states.push_back(opt(e.state));
-        b.zips.push_back(opt(e.zip));
+        b.addresses.push_back(e.address);
+        b.cities.push_back(e.city);
+        b.states.push_back(e.state);
+        b.zips.push_back(e.zip);
       },
   };
 }

@@ -31,9 +31,10 @@ struct ConversionContext {
   std::string_view meta_url;
 };
 
-// Texts are views into the buffer's own arena: a buffer keeps every text it
-// holds, so the parse a cell came from can go as soon as its rows are walked.
-using TextColumn = std::vector<OptText>;
+// Texts are kept in the buffer's own arena, each with its length: a buffer
+// keeps every text it holds, so the parse a cell came from can go as soon as
+// its rows are walked.
+using TextColumn = std::vector<TextRef>;
 
 struct BooleanBuffer {
   std::vector<int> values;

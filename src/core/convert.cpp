@@ -638,8 +638,11 @@ class Converter {
       if (columns[i].chunks.empty())
         columns[i].chunks.push_back(make_column_buffer(plan_.fields[i], 0));
       if (i < plan_.walked && keeps_texts(plan_.fields[i]))
-        for (const auto& walker : walkers_)
+        for (const auto& walker : walkers_) {
+          // The result keeps these arenas: only the pages their texts fill.
+          walker->texts[i].release_slack();
           columns[i].storage.push_back(std::move(walker->texts[i]));
+        }
     }
     return columns;
   }

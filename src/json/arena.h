@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "base/huge_pages.h"
+#include "base/opt_text.h"
 #include "json/warm_pool.h"
 
 namespace veltadex::json {
@@ -37,6 +40,25 @@ class Arena {
     char* p = static_cast<char*>(allocate_bytes(text.size(), 1));
     std::memcpy(p, text.data(), text.size());
     return {p, text.size()};
+  }
+
+  // The same with its length in front, as column buffers keep texts.
+  TextRef keep(std::string_view text) {
+    if (text.empty()) return TextRef::empty();
+    return keep_parts({text});
+  }
+  // The parts one after another as one kept text.
+  TextRef keep_parts(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view p : parts) size += p.size();
+    auto* counted =
+        static_cast<unsigned char*>(allocate_bytes(TextRef::length_bytes(size) + size, 1));
+    unsigned char* out = TextRef::write_length(counted, size);
+    for (std::string_view p : parts) {
+      if (!p.empty()) std::memcpy(out, p.data(), p.size());
+      out += p.size();
+    }
+    return TextRef::at(counted);
   }
 
   void* allocate_bytes(std::size_t bytes, std::size_t align) {
@@ -80,12 +102,23 @@ class Arena {
     used_ = 0;
   }
 
+  // Gives the system back the pages of the current block that nothing
+  // uses yet: an arena kept with a result then holds only what its texts
+  // fill. Only large blocks have such pages (their first touch maps a huge
+  // page); in smaller ones the untouched tail holds no memory. The arena
+  // stays usable.
+  void release_slack() {
+    if (capacity_ >= kHugeBlock) release_pages(blocks_.back().get() + used_, capacity_ - used_);
+  }
+
   // Bytes held in blocks, for memory accounting.
   std::size_t bytes_reserved() const { return reserved_; }
 
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
   static constexpr std::size_t kMaxBlock = std::size_t{64} << 20;
+  // The smallest block advise_huge_pages() acts on.
+  static constexpr std::size_t kHugeBlock = std::size_t{4} << 20;
   std::vector<warm::Block> blocks_;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;

@@ -15,6 +15,7 @@
 #include "lib/session_time_zone.h"
 #include "process/columns.h"
 #include "process/early_columns.h"
+#include "rinterface/lazy_strings.h"
 #include "rinterface/objects.h"
 #include "rinterface/progress.h"
 #include "rinterface/routines.h"
@@ -118,6 +119,7 @@ r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
                        std::function<const tz::TimeZone&()> time_zone,
                        std::vector<NaCounts>* na = nullptr) {
   const bool unknown_as_text = na != nullptr;
+  r::collect_if_texts_grew();
   const std::vector<std::string> names = read_header(header_col_names);
   const std::vector<std::string> types = read_header(header_col_types);
   const std::vector<PageBytes> pages = page_bytes(raw_json);

@@ -2,7 +2,6 @@
 // separator is added or removed and nothing is escaped.
 #pragma once
 
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,9 +16,6 @@ struct UrlEntry {
   std::optional<std::string_view> url;
   std::optional<std::string_view> description;
 };
-
-// The parts one after another, in `arena`.
-std::string_view concat(json::Arena& arena, std::initializer_list<std::string_view> parts);
 
 // The text of member `name` when it is a JSON string.
 template <json::Cell C>
@@ -39,38 +35,35 @@ UrlEntry read_url_cell(C cell) {
   return {string_member(cell, "url"), string_member(cell, "description")};
 }
 
-// The link is built in `arena`, which must outlive its use.
+// The link is kept in `arena`, which must outlive its use; absent when the
+// cell gives none.
 template <json::Cell C>
-std::optional<std::string_view> read_photo_cell(C cell, std::string_view meta_url,
-                                                json::Arena& arena) {
-  if (!cell.is_string()) return std::nullopt;
-  return concat(arena, {meta_url, "/files/", cell.text()});
+TextRef read_photo_cell(C cell, std::string_view meta_url, json::Arena& arena) {
+  if (!cell.is_string()) return {};
+  return arena.keep_parts({meta_url, "/files/", cell.text()});
 }
 
 template <json::Cell C>
-std::optional<std::string_view> read_document_cell(C cell, std::string_view meta_url,
-                                                   json::Arena& arena) {
-  if (!cell.is_object()) return std::nullopt;
+TextRef read_document_cell(C cell, std::string_view meta_url, json::Arena& arena) {
+  if (!cell.is_object()) return {};
   std::optional<std::string_view> file_id = string_member(cell, "file_id");
-  if (!file_id) return std::nullopt;
+  if (!file_id) return {};
   std::string_view filename = string_member(cell, "filename").value_or("");
   std::string_view content_type = string_member(cell, "content_type").value_or("");
-  return concat(arena, {meta_url, "/files/", *file_id, "?filename=", filename,
-                        "&content_type=", content_type});
+  return arena.keep_parts(
+      {meta_url, "/files/", *file_id, "?filename=", filename, "&content_type=", content_type});
 }
 
 // The same for a cell of the value model (nullptr when absent).
 inline UrlEntry read_url_cell(const json::Value* cell) {
   return read_url_cell(json::ValueCell(cell));
 }
-inline std::optional<std::string_view> read_photo_cell(const json::Value* cell,
-                                                       std::string_view meta_url,
-                                                       json::Arena& arena) {
+inline TextRef read_photo_cell(const json::Value* cell, std::string_view meta_url,
+                               json::Arena& arena) {
   return read_photo_cell(json::ValueCell(cell), meta_url, arena);
 }
-inline std::optional<std::string_view> read_document_cell(const json::Value* cell,
-                                                          std::string_view meta_url,
-                                                          json::Arena& arena) {
+inline TextRef read_document_cell(const json::Value* cell, std::string_view meta_url,
+                                  json::Arena& arena) {
   return read_document_cell(json::ValueCell(cell), meta_url, arena);
 }
 

@@ -20,10 +20,9 @@ std::optional<double> coordinate(C cell, std::string_view name) {
 // the buffer keeps copies.
 template <json::Cell C>
 void take_address(C address, LocationEntry& entry, json::Arena& keep) {
-  auto take = [&](std::string_view name) -> std::optional<std::string_view> {
-    std::optional<std::string_view> text = string_member(address, name);
-    if (text) return keep.copy(*text);
-    return text;
+  auto take = [&](std::string_view name) -> TextRef {
+    const std::optional<std::string_view> text = string_member(address, name);
+    return text ? keep.keep(*text) : TextRef{};
   };
   entry.address = take("address");
   entry.city = take("city");

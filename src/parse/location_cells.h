@@ -15,10 +15,10 @@ struct LocationEntry {
   // x = longitude, y = latitude: the axis order of GeoJSON and of every
   // other sf column with this crs.
   std::optional<Position> position;
-  std::optional<std::string_view> address, city, state, zip;
+  TextRef address, city, state, zip;  // absent where the cell has none
 };
 
-// Address texts are copied into `keep`; `scratch` holds the parsed
+// Address texts are kept in `keep`; `scratch` holds the parsed
 // "human_address" text for the length of the call and is reset by it.
 // Instantiated for json::ValueCell and json::DomCell.
 template <json::Cell C>

@@ -22,6 +22,7 @@ namespace {
 struct Chunks {
   std::span<const ColumnBuffer* const> list;
   const std::shared_ptr<const void>& owner;
+  bool owned = false;  // the owner is this column's alone: its texts go with the R vectors
 };
 
 std::size_t rows_of(const Chunks& chunks) {
@@ -86,11 +87,11 @@ class CopiedColumn final : public EarlyColumn {
 // session turned lazy vectors off.
 template <class B>
 r::Handle character_vector(const Chunks& chunks, TextColumn B::*texts, bool lazy) {
-  const std::vector<std::span<const OptText>> views = pieces(chunks, texts);
-  if (lazy) return r::lazy_character_vector(views, chunks.owner, nullptr);
+  const std::vector<std::span<const TextRef>> views = pieces(chunks, texts);
+  if (lazy) return r::lazy_character_vector(views, chunks.owner, nullptr, chunks.owned);
   TextColumn all;
   all.reserve(rows_of(chunks));
-  for (const std::span<const OptText> piece : views)
+  for (const std::span<const TextRef> piece : views)
     all.insert(all.end(), piece.begin(), piece.end());
   return r::optional_character_vector(all);
 }
@@ -127,7 +128,8 @@ class GeometryColumn final : public EarlyColumn {
   r::Handle finish(std::span<const ColumnBuffer* const> chunks,
                    const std::shared_ptr<const void>& owner) override {
     if constexpr (std::is_same_v<B, LocationBuffer>)
-      return location_column(Chunks{chunks, owner}, builder_.finish());
+      // Only a call's own columns are built early: their texts go with the R vectors.
+      return location_column(Chunks{chunks, owner, true}, builder_.finish());
     else
       return builder_.finish();
   }
@@ -241,7 +243,7 @@ r::Handle build_column(Column& column, EarlyColumn* early) {
   list.reserve(owned.chunks.size());
   for (const ColumnBuffer& chunk : owned.chunks) list.push_back(&chunk);
   if (early && early->full()) return early->finish(list, owner);
-  return build(Chunks{list, owner});
+  return build(Chunks{list, owner, true});
 }
 
 r::Handle build_column(std::span<const ColumnBuffer* const> chunks,

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "json/warm_pool.h"
 #include "rinterface/keep_loaded.h"
 #include "rinterface/objects.h"
 #include "rinterface/r.h"
@@ -32,11 +33,22 @@ constexpr R_xlen_t kGroup = 1024;
 // Vectors of fewer texts are made eagerly.
 constexpr std::size_t kEagerTexts = 8;
 
+// Bytes the lazy vectors' texts hold outside R's heap (their entries and
+// bytes), which R's collector cannot see, and what was held right after
+// the last collection asked for here. R's thread only.
+std::size_t outside_held = 0, outside_after_collect = 0;
+// The least growth that asks for a collection. A full one takes tens of
+// milliseconds in a session with a few packages loaded; calls that leave
+// this much text behind save more than that in fresh pages once the blocks
+// it frees are reused (measured on 100,000-row calls), and those blocks
+// fill the warm pool.
+constexpr std::size_t kCollectAfter = warm::kMaxKeptBytes;
+
 struct LazyTexts {
   // The texts in pieces, as the conversion's chunks left them; starts[k] is
   // the index of piece k's first text, with the length at the end. `owner`
   // keeps the pieces' lists and `storage` the bytes they point into.
-  std::vector<std::span<const OptText>> pieces;
+  std::vector<std::span<const TextRef>> pieces;
   std::vector<R_xlen_t> starts;
   std::shared_ptr<const void> owner, storage;
   std::vector<unsigned char> group_made;  // per group of data2: filled yet
@@ -46,14 +58,22 @@ struct LazyTexts {
   bool complete = false;    // every string made, texts freed
   bool has_absent = false;  // an absent text: not free of NA
   int no_na = -1;           // whether no text gives NA; -1 until asked
+  std::size_t outside = 0;  // its share of outside_held
+
+  LazyTexts() = default;
+  LazyTexts(const LazyTexts&) = delete;
+  LazyTexts& operator=(const LazyTexts&) = delete;
+  ~LazyTexts() { outside_held -= outside; }
 
   R_xlen_t groups() const { return (length + kGroup - 1) / kGroup; }
   void release() noexcept {
-    std::vector<std::span<const OptText>>().swap(pieces);
+    std::vector<std::span<const TextRef>>().swap(pieces);
     std::vector<R_xlen_t>().swap(starts);
     std::vector<unsigned char>().swap(group_made);
     owner.reset();
     storage.reset();
+    outside_held -= outside;
+    outside = 0;
     complete = true;
   }
 };
@@ -142,10 +162,10 @@ int no_na_method(SEXP x) {
   if (lazy->complete) return 0;
   if (lazy->no_na < 0) {
     bool none = !lazy->has_absent;
-    for (const std::span<const OptText> piece : lazy->pieces)
+    for (const std::span<const TextRef> piece : lazy->pieces)
       for (std::size_t i = 0; none && i < piece.size(); ++i) {
-        const OptText& t = piece[i];
-        none = t.size == 0 || std::memchr(t.data, '\0', t.size) == nullptr;
+        const std::string_view t = piece[i].view();
+        none = t.empty() || std::memchr(t.data(), '\0', t.size()) == nullptr;
       }
     lazy->no_na = none ? 1 : 0;
   }
@@ -183,43 +203,45 @@ bool lazy_strings_wanted() {
   return wanted;
 }
 
-Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const void> storage) {
-  std::vector<std::vector<OptText>> pieces;
+Handle lazy_character_vector(std::vector<TextRef>&& texts, std::shared_ptr<const void> storage) {
+  std::vector<std::vector<TextRef>> pieces;
   pieces.push_back(std::move(texts));
   return lazy_character_vector(std::move(pieces), std::move(storage));
 }
 
-Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
+Handle lazy_character_vector(std::vector<std::vector<TextRef>>&& pieces,
                              std::shared_ptr<const void> storage) {
-  auto lists = std::make_shared<const std::vector<std::vector<OptText>>>(std::move(pieces));
-  const std::vector<std::span<const OptText>> spans(lists->begin(), lists->end());
+  auto lists = std::make_shared<const std::vector<std::vector<TextRef>>>(std::move(pieces));
+  const std::vector<std::span<const TextRef>> spans(lists->begin(), lists->end());
   return lazy_character_vector(spans, std::move(lists), std::move(storage));
 }
 
-Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
-                             std::shared_ptr<const void> owner,
-                             std::shared_ptr<const void> storage) {
+Handle lazy_character_vector(std::span<const std::span<const TextRef>> pieces,
+                             std::shared_ptr<const void> owner, std::shared_ptr<const void> storage,
+                             bool collectable) {
   // A vector's finalizer calls into this library whenever R collects it,
   // even after R has unloaded the library (library.dynam.unload, as package
   // reloading in development does): from the first vector on, the library
   // stays mapped for the rest of the session.
   keep_library_loaded();
-  std::size_t absent = 0, length = 0;
+  std::size_t absent = 0, length = 0, bytes = 0;
   bool too_long = false;
-  for (const std::span<const OptText> piece : pieces) {
+  for (const std::span<const TextRef> piece : pieces) {
     length += piece.size();
-    for (const OptText& t : piece) {
+    for (const TextRef& t : piece) {
+      const std::size_t size = t.view().size();
       absent += !t.present();
-      too_long |= t.size > static_cast<std::size_t>(INT_MAX);
+      too_long |= size > static_cast<std::size_t>(INT_MAX);
+      bytes += size;
     }
   }
   // Nothing to save, or R's error for a text too long to be a string, which
   // the eager path raises. A few texts cost less made now than a lazy
   // vector's set-up and finalizer.
   if (length < kEagerTexts || absent == length || too_long) {
-    std::vector<OptText> texts;
+    std::vector<TextRef> texts;
     texts.reserve(length);
-    for (const std::span<const OptText> piece : pieces)
+    for (const std::span<const TextRef> piece : pieces)
       texts.insert(texts.end(), piece.begin(), piece.end());
     return optional_character_vector(texts);
   }
@@ -228,8 +250,12 @@ Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
   lazy->length = static_cast<R_xlen_t>(length);
   lazy->group_made.assign(static_cast<std::size_t>(lazy->groups()), 0);
   lazy->has_absent = absent > 0;
+  if (collectable) {
+    lazy->outside = bytes + length * sizeof(TextRef);
+    outside_held += lazy->outside;
+  }
   R_xlen_t at = 0;
-  for (const std::span<const OptText> piece : pieces) {
+  for (const std::span<const TextRef> piece : pieces) {
     if (piece.empty()) continue;
     lazy->starts.push_back(at);
     at += static_cast<R_xlen_t>(piece.size());
@@ -248,6 +274,25 @@ Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
     out = Handle(R_new_altrep(lazy_class, pointer.get(), R_NilValue));
   });
   return out;
+}
+
+void collect_if_texts_grew() {
+  // R's collector runs when R's own heap grows; the texts of the lazy
+  // vectors it would free are outside that heap. Results that a loop drops
+  // would otherwise pile up, holding the arena blocks the next call could
+  // reuse warm, until R's own objects ask for a collection. Waiting for
+  // growth by what survived the last one keeps a session that keeps its
+  // results from collecting more often than at every doubling.
+  outside_after_collect = std::min(outside_after_collect, outside_held);
+  if (outside_held - outside_after_collect < std::max(kCollectAfter, outside_after_collect)) return;
+  // Set first: a call from a finalizer the collection runs asks for none.
+  outside_after_collect = outside_held;
+  stop_on_jump([] {
+    SEXP call = PROTECT(Rf_lang2(Rf_install("gc"), Rf_ScalarLogical(FALSE)));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(1);
+  });
+  outside_after_collect = outside_held;
 }
 
 namespace {

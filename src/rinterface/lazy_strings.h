@@ -22,16 +22,26 @@ bool lazy_strings_wanted();
 // `storage` keeps the bytes the texts point into; the vector holds it (and
 // the text list, which is taken) until it is collected or every string is
 // made. Empty and all-missing columns come back as plain vectors.
-Handle lazy_character_vector(std::vector<OptText>&& texts, std::shared_ptr<const void> storage);
+Handle lazy_character_vector(std::vector<TextRef>&& texts, std::shared_ptr<const void> storage);
 // The same over texts in pieces, in order (the chunks of a column), taken
 // as they are: no text list is copied.
-Handle lazy_character_vector(std::vector<std::vector<OptText>>&& pieces,
+Handle lazy_character_vector(std::vector<std::vector<TextRef>>&& pieces,
                              std::shared_ptr<const void> storage);
 // The same over lists that `owner` keeps (a reader's chunks, shared by
-// every collect): nothing is taken or copied.
-Handle lazy_character_vector(std::span<const std::span<const OptText>> pieces,
-                             std::shared_ptr<const void> owner,
-                             std::shared_ptr<const void> storage);
+// every collect): nothing is taken or copied. `collectable`: the texts go
+// once R collects the vector (no reader keeps them), so they count towards
+// collect_if_texts_grew().
+Handle lazy_character_vector(std::span<const std::span<const TextRef>> pieces,
+                             std::shared_ptr<const void> owner, std::shared_ptr<const void> storage,
+                             bool collectable = false);
+
+// Asks R for a full collection when the texts of collectable lazy vectors
+// have grown, since the last collection asked for here, by at least what
+// survived it, and by a floor: called at the start of a call, so that
+// results the session dropped give their memory back before the call needs
+// it. On R's thread; an interrupt during the collection
+// ends the call (Interrupted).
+void collect_if_texts_grew();
 
 // Registers the vector class with R; called once from R_init_veltadex with
 // its DllInfo.

@@ -87,14 +87,18 @@ Handle character_vector(std::span<const std::string_view> texts) {
   });
 }
 
-Handle optional_character_vector(std::span<const OptText> texts) {
+namespace {
+template <class T>
+Handle optional_texts(std::span<const T> texts) {
   return make_filled(STRSXP, texts.size(), [&](SEXP v) {
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      const OptText& t = texts[i];
-      SET_STRING_ELT(v, static_cast<R_xlen_t>(i), make_char(t));
-    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      SET_STRING_ELT(v, static_cast<R_xlen_t>(i), make_char(texts[i]));
   });
 }
+}  // namespace
+
+Handle optional_character_vector(std::span<const OptText> texts) { return optional_texts(texts); }
+Handle optional_character_vector(std::span<const TextRef> texts) { return optional_texts(texts); }
 
 Handle character_scalar(std::string_view text) {
   return make_filled(STRSXP, 1,

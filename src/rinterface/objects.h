@@ -29,6 +29,7 @@ enum class Type : int {
 };
 
 using veltadex::OptText;
+using veltadex::TextRef;
 
 Handle alloc_vector(Type type, std::size_t length);
 Handle double_vector(std::span<const double> values);
@@ -38,6 +39,7 @@ Handle logical_vector(std::span<const int> values);
 Handle logical_scalar(bool value);
 Handle character_vector(std::span<const std::string_view> texts);
 Handle optional_character_vector(std::span<const OptText> texts);
+Handle optional_character_vector(std::span<const TextRef> texts);
 Handle character_scalar(std::string_view text);
 // A list of the objects, in order; the element handles are released.
 Handle list_from(std::span<Handle> items);

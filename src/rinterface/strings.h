@@ -20,5 +20,10 @@ SEXP make_char(const char* data, std::size_t size);
 inline SEXP make_char(const OptText& text) {
   return text.present() ? make_char(text.data, text.size) : NA_STRING;
 }
+inline SEXP make_char(const TextRef& text) {
+  if (!text.present()) return NA_STRING;
+  const std::string_view v = text.view();
+  return make_char(v.data(), v.size());
+}
 
 }  // namespace veltadex::r

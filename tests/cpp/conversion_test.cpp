@@ -83,13 +83,39 @@ TEST(LinkCells, FormLinksVerbatim) {
       R"([{"file_id":"f","filename":" a&b","content_type":"x/y"}, {"file_id":"f"}, {"file_id":1}, "p", {}])");
   json::Arena arena;
   const auto& r = rows.rows;
-  EXPECT_EQ(*read_document_cell(&r[0], "u", arena), "u/files/f?filename= a&b&content_type=x/y");
-  EXPECT_EQ(*read_document_cell(&r[1], "u/", arena), "u//files/f?filename=&content_type=");
-  EXPECT_FALSE(read_document_cell(&r[2], "u", arena));
-  EXPECT_FALSE(read_document_cell(&r[3], "u", arena));
-  EXPECT_EQ(*read_photo_cell(&r[3], "", arena), "/files/p");
-  EXPECT_FALSE(read_photo_cell(&r[4], "", arena));
-  EXPECT_FALSE(read_photo_cell(nullptr, "", arena));
+  EXPECT_EQ(read_document_cell(&r[0], "u", arena).view(),
+            "u/files/f?filename= a&b&content_type=x/y");
+  EXPECT_EQ(read_document_cell(&r[1], "u/", arena).view(), "u//files/f?filename=&content_type=");
+  EXPECT_FALSE(read_document_cell(&r[2], "u", arena).present());
+  EXPECT_FALSE(read_document_cell(&r[3], "u", arena).present());
+  EXPECT_EQ(read_photo_cell(&r[3], "", arena).view(), "/files/p");
+  EXPECT_FALSE(read_photo_cell(&r[4], "", arena).present());
+  EXPECT_FALSE(read_photo_cell(nullptr, "", arena).present());
+}
+
+// A kept text's length sits in front of its bytes in one to several bytes:
+// each width, and its edges, must read back the text it was given.
+TEST(KeptTexts, ReadBackAtEveryLengthWidth) {
+  json::Arena arena;
+  std::vector<std::pair<TextRef, std::string>> kept;
+  const std::pair<std::size_t, std::size_t> widths[] = {
+      {0, 1},     {1, 1},     {127, 1},    {128, 2},           {129, 2},
+      {16383, 2}, {16384, 3}, {300000, 3}, {(1 << 21) - 1, 3}, {(1 << 21) + 3, 4}};
+  for (const auto& [size, width] : widths) {
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    kept.emplace_back(arena.keep(text), text);
+    EXPECT_EQ(TextRef::length_bytes(size), width) << size;
+  }
+  kept.emplace_back(arena.keep_parts({"ab", "", "c"}), "abc");
+  for (const auto& [ref, text] : kept) {
+    EXPECT_TRUE(ref.present());
+    EXPECT_EQ(ref.view(), text) << text.size();
+    EXPECT_EQ(ref.opt().view(), text);
+  }
+  EXPECT_NE(TextRef::empty().view().data(), nullptr);
+  EXPECT_FALSE(TextRef().present());
+  EXPECT_EQ(TextRef().opt().data, nullptr);
 }
 
 // The finder's guesses must never change what an exact lookup would find.
@@ -1333,7 +1359,7 @@ TEST(UnknownTypes, FailOrReadAsText) {
     ASSERT_EQ(got.failure, "");
     std::vector<std::string> texts[2];
     for (std::size_t i = 0; i < 2; ++i)
-      for (const OptText& t : std::get<TextBuffer>(got.buffers[i].chunks.front()).values)
+      for (const TextRef& t : std::get<TextBuffer>(got.buffers[i].chunks.front()).values)
         texts[i].push_back(t.present() ? std::string(t.view()) : "NA");
     EXPECT_EQ(texts[0], (std::vector<std::string>{"true", "false", "NA", "x"}));
     EXPECT_EQ(texts[1], (std::vector<std::string>{"2024-01-01", "NA", "NA", "NA"}));

@@ -33,8 +33,9 @@ struct Toucher {
   std::size_t sum = 0;
   void entry(int v) { sum += v == 1; }
   void entry(double v) { sum += v == 0.0; }
-  void entry(const veltadex::OptText& t) {
-    if (t.present()) sum += t.size ? static_cast<unsigned char>(t.data[t.size - 1]) : 1;
+  void entry(const veltadex::TextRef& entry) {
+    const std::string_view t = entry.view();
+    if (entry.present()) sum += t.empty() ? 1 : static_cast<unsigned char>(t.back());
   }
   void entry(const veltadex::Position& p) { sum += p.x == p.y; }
   template <class T>
