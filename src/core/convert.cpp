@@ -36,6 +36,9 @@ constexpr std::size_t kMinRunsPerWorker = 2;
 // Runs in a chunk on one thread; chunks per worker with threads.
 constexpr std::size_t kRunsPerChunk = 8;
 constexpr std::size_t kTasksPerWorker = 8;
+// Near the end of a call with workers, a task takes at most this share of
+// each worker's part of the runs left.
+constexpr std::size_t kTailShares = 2;
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
@@ -247,6 +250,7 @@ class Converter {
     std::size_t total_runs = 0;
     for (std::size_t p = 0; p < plan_.missing; ++p)
       if (states_[p].fast) total_runs += states_[p].scan.runs.size();
+    std::size_t runs_left = total_runs;
     for (std::size_t p = 0; p < plan_.missing; ++p) {
       PageState& state = states_[p];
       state.first_task = plan_.tasks.size();
@@ -259,14 +263,23 @@ class Converter {
       }
       // A chunk takes a few runs: on one thread, few enough that its buffers
       // come from memory the allocator keeps between calls; with workers, a
-      // share of the call small enough for them to finish together.
+      // share of the call, and in the call's last part a share of what is
+      // left, so that the last tasks are short and the threads finish
+      // together.
       const std::size_t runs = state.scan.runs.size();
       const std::size_t per_task =
           plan_.workers < 2
               ? kRunsPerChunk
               : std::max<std::size_t>(1, total_runs / (plan_.workers * kTasksPerWorker));
-      for (std::size_t r = 0; r < runs; r += per_task)
-        plan_.tasks.push_back({p, r, std::min(runs, r + per_task)});
+      for (std::size_t r = 0; r < runs;) {
+        std::size_t take = per_task;
+        if (plan_.workers >= 2)
+          take = std::clamp<std::size_t>(runs_left / (plan_.workers * kTailShares), 1, per_task);
+        const std::size_t end = std::min(runs, r + take);
+        plan_.tasks.push_back({p, r, end});
+        runs_left -= end - r;
+        r = end;
+      }
     }
     outputs_.resize(plan_.tasks.size());
     done_ = std::make_unique<std::atomic<bool>[]>(plan_.tasks.size());
@@ -508,18 +521,26 @@ class Converter {
   // calling thread, the stop flag on a worker.
   Poll worker_poll_for(std::size_t p) {
     if (caller_.on_caller) return plan_.hooks.poll;
+    if (on_calling_thread())
+      return [this, p] {
+        poll(plan_.hooks.poll);
+        if (!wanted(p)) throw Stopped();
+      };
     return [this, p] {
       if (!wanted(p)) throw Stopped();
     };
   }
 
+  // Beside workers, the calling thread reads tasks too (TaskHooks::caller_takes):
+  // there it still polls the host.
+  bool on_calling_thread() const { return std::this_thread::get_id() == calling_thread_; }
+
   // Between runs and every few thousand rows of the exact reader: the
   // host's poll on the calling thread, the stop flag on a worker.
   void run_checkpoint(std::size_t p) {
-    if (caller_.on_caller)
-      checkpoint();
-    else if (!wanted(p))
-      throw Stopped();
+    if (caller_.on_caller) return checkpoint();
+    if (on_calling_thread()) checkpoint();
+    if (!wanted(p)) throw Stopped();
   }
 
   Progress progress() const {
@@ -570,6 +591,9 @@ class Converter {
       checkpoint();
       if (reading) tell_read_chunks();
     };
+    // A worker held for a test waits for the calling thread's telling,
+    // which must not be held up by a task of its own.
+    task_hooks.caller_takes = !hold_last_;
     // Set before any worker starts: they read it, never write it.
     caller_.on_caller = std::min(plan_.workers, count) < 2;
     veltadex::run_tasks(count, plan_.workers, task_hooks, shared_.stop, kWaitSlice);
@@ -649,6 +673,7 @@ class Converter {
 
   Plan plan_;
   CallerState caller_;
+  const std::thread::id calling_thread_ = std::this_thread::get_id();
   SharedState shared_;
   // Each page's scan (the plan's, written once per page before reading)
   // and its reading state (shared).

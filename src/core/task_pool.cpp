@@ -69,7 +69,8 @@ bool run_tasks(std::size_t count, std::size_t workers, const TaskHooks& hooks,
       for (std::thread& t : threads) t.join();
     }
   } joiner{threads, stop};
-  for (std::size_t w = 0; w < workers; ++w) {
+  const std::size_t started = hooks.caller_takes ? workers - 1 : workers;
+  for (std::size_t w = 0; w < started; ++w) {
     std::lock_guard<std::mutex> lock(mutex);
     try {
       threads.emplace_back(work, w);
@@ -81,6 +82,14 @@ bool run_tasks(std::size_t count, std::size_t workers, const TaskHooks& hooks,
   if (threads.empty()) {
     run_here(count, hooks);
     return false;
+  }
+  // The calling thread's own tasks, each after its turn: what it has to
+  // do for the tasks already read comes before another task.
+  for (bool taking = hooks.caller_takes; taking;) {
+    if (hooks.wait) hooks.wait();
+    const std::size_t t = next.fetch_add(1);
+    taking = t < count && hooks.wanted(t);
+    if (taking) hooks.run(workers - 1, t);
   }
   std::unique_lock<std::mutex> lock(mutex);
   std::size_t seen = 0;

@@ -23,6 +23,12 @@ struct TaskHooks {
   // ends and about every slice between. Either may throw (an interrupt).
   std::function<void(std::size_t task)> before;
   std::function<void()> wait;
+  // With workers, the calling thread reads too, as worker `workers - 1`,
+  // taking its turn (wait) before each task it takes; one thread fewer is
+  // started. A second core is then busy from the first moment, where a
+  // freshly started thread may wait a scheduler tick for one, and the
+  // calling thread's turns do not crowd the workers off their cores.
+  bool caller_takes = false;
 };
 
 // Runs tasks 0 to count - 1. With fewer than two workers asked for or
@@ -30,7 +36,7 @@ struct TaskHooks {
 // `workers` threads (as many as the system gives; none: the calling
 // thread), taking the tasks in order while the calling thread waits.
 //
-// When the calling thread's hook throws, or a task on a worker does,
+// When the calling thread's hook or task throws, or a task on a worker does,
 // `stop` is set (the tasks' own code reads it to end early), every worker is
 // joined, and the first exception propagates. Returns whether workers ran.
 bool run_tasks(std::size_t count, std::size_t workers, const TaskHooks& hooks,

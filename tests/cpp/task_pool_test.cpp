@@ -32,21 +32,31 @@ struct Log {
 TEST(TaskPool, RunsEveryTaskOnceOnTheThreadsItMayUse) {
   struct Case {
     std::size_t count, workers;
-    bool threaded;
-  } cases[] = {{0, 4, false}, {5, 1, false},  {1, 4, false}, {2, 2, true},
-               {3, 8, true},  {100, 2, true}, {100, 4, true}};
+    bool caller_takes, threaded;
+  } cases[] = {{0, 4, false, false},  {5, 1, false, false}, {1, 4, false, false},
+               {2, 2, false, true},   {3, 8, false, true},  {100, 2, false, true},
+               {100, 4, false, true}, {5, 1, true, false},  {1, 4, true, false},
+               {2, 2, true, true},    {100, 2, true, true}, {100, 4, true, true}};
   const auto caller = std::this_thread::get_id();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.count) + " tasks, " + std::to_string(c.workers) + " workers");
+    SCOPED_TRACE(std::to_string(c.count) + " tasks, " + std::to_string(c.workers) + " workers" +
+                 (c.caller_takes ? ", the caller taking" : ""));
     Log log;
     std::size_t befores = 0;
     std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::set<std::size_t> callers_workers;  // the worker numbers the calling thread ran as
     TaskHooks hooks;
+    hooks.caller_takes = c.caller_takes;
     hooks.wanted = [](std::size_t) { return true; };
     hooks.run = [&](std::size_t worker, std::size_t task) {
       // Long enough for every worker to take some.
       if (c.threaded) std::this_thread::sleep_for(milliseconds(1));
       log.add(worker, task);
+      if (std::this_thread::get_id() == caller && c.threaded) {
+        std::lock_guard<std::mutex> lock(mutex);
+        callers_workers.insert(worker);
+      }
     };
     hooks.before = [&](std::size_t task) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
@@ -65,9 +75,18 @@ TEST(TaskPool, RunsEveryTaskOnceOnTheThreadsItMayUse) {
       }
     } else {
       EXPECT_EQ(befores, 0u);
-      EXPECT_EQ(log.threads.count(caller), 0u);
       EXPECT_LE(log.workers.size(), std::min(c.count, c.workers));
       EXPECT_LT(*log.workers.rbegin(), std::min(c.count, c.workers));
+      if (c.caller_takes) {
+        // Whether it got a task is the threads' race; if so, always as the
+        // last worker, which no started thread is.
+        EXPECT_LE(log.threads.size(), std::min(c.count, c.workers));
+        if (!callers_workers.empty()) {
+          EXPECT_EQ(callers_workers, std::set<std::size_t>{std::min(c.count, c.workers) - 1});
+        }
+      } else {
+        EXPECT_EQ(log.threads.count(caller), 0u);
+      }
     }
     EXPECT_FALSE(stop.load());
   }
@@ -110,6 +129,30 @@ TEST(TaskPool, AThrowingWaitStopsAndJoinsTheWorkers) {
   EXPECT_TRUE(stop.load());
   EXPECT_EQ(inside.load(), 0);
   EXPECT_LE(ran.load(), 2);
+  EXPECT_FALSE(late.load());
+}
+
+// A task the calling thread took throws (an interrupt its poll found): the
+// worker, held in its own task until then, is stopped and joined first.
+TEST(TaskPool, AThrowingTaskOnTheCallerStopsAndJoinsTheWorkers) {
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> stop{false}, returned{false}, late{false};
+  std::atomic<int> inside{0};
+  TaskHooks hooks;
+  hooks.caller_takes = true;
+  hooks.wanted = [&](std::size_t) { return !stop.load(); };
+  hooks.run = [&](std::size_t, std::size_t) {
+    // The worker holds at most one task, so the calling thread gets one.
+    if (std::this_thread::get_id() == caller) throw std::runtime_error("interrupted");
+    ++inside;
+    while (!stop.load()) std::this_thread::sleep_for(milliseconds(1));
+    if (returned.load()) late = true;
+    --inside;
+  };
+  EXPECT_THROW(run_tasks(8, 2, hooks, stop), std::runtime_error);
+  returned = true;
+  EXPECT_TRUE(stop.load());
+  EXPECT_EQ(inside.load(), 0);
   EXPECT_FALSE(late.load());
 }
 
