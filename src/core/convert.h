@@ -46,8 +46,9 @@ struct ConversionHooks {
   // first row is read; must return a zone that outlives the call.
   std::function<const tz::TimeZone&()> time_zone;
   // See interrupt.h. On one thread: polled between pages, about every
-  // quarter megabyte of rows, and within long scans; with workers, about
-  // every 100 ms while the calling thread waits for them.
+  // quarter megabyte of rows, and within long scans; with workers, the same
+  // in what the calling thread reads beside them, and about every 100 ms
+  // while it waits for them.
   Poll poll;
   // Told of the progress wherever the poll runs between pages and runs of
   // rows, never per row: cheap enough to draw a progress bar.
