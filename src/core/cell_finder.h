@@ -37,6 +37,28 @@ inline bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A cheap test that a member name is none of the columns' names: a set of
+// 64 bits over the names' lengths and end bytes. Where few columns are read
+// most members fail it, and pass by without the finder; a name that passes
+// may still be no column's, and the finder decides.
+class NameFilter {
+ public:
+  explicit NameFilter(std::span<const std::string> column_names) {
+    for (const std::string& name : column_names) bits_ |= std::uint64_t{1} << bit(name);
+  }
+  bool may_be_column(std::string_view name) const { return (bits_ >> bit(name)) & 1; }
+
+ private:
+  static unsigned bit(std::string_view name) {
+    const std::size_t n = name.size();
+    if (n == 0) return 0;
+    const auto first = static_cast<unsigned char>(name.front());
+    const auto last = static_cast<unsigned char>(name.back());
+    return static_cast<unsigned>(n * 7 + first * 3 + last) & 63;
+  }
+  std::uint64_t bits_ = 0;
+};
+
 // Maps a row's member names to the columns that read them. Rows nearly always
 // repeat the previous row's members in the same order, so each member's name
 // is first guessed from the name that followed the previous member's name

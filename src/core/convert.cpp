@@ -84,11 +84,15 @@ struct PageState {
 // from the warm pool and goes back to it, buffers mapped for the next call.
 struct Walker {
   explicit Walker(std::span<const std::string> names)
-      : finder(names), by_slot(finder.slots(), nullptr), parser(warm::take_parser()) {}
+      : finder(names),
+        filter(names),
+        by_slot(finder.slots(), nullptr),
+        parser(warm::take_parser()) {}
   ~Walker() { warm::give_parser(std::move(parser)); }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   CellFinder finder;
+  NameFilter filter;                        // the fast road's members no column reads pass by
   std::vector<const json::Value*> by_slot;  // the exact road's cells
   std::vector<json::DomCell> grid;          // the fast road's: a block of rows by slot
   std::unique_ptr<json::RunParser> parser;
@@ -469,8 +473,11 @@ class Converter {
         walker.finder.begin_row();
         dom::object object;
         if ((*it).get_object().get(object) != simdjson::SUCCESS) continue;
-        for (auto member = object.begin(); member != object.end(); ++member) {
-          const int slot = walker.finder.member(member.key());
+        // The object's end is found once: each end() is a step over its tape.
+        for (auto member = object.begin(), last = object.end(); member != last; ++member) {
+          const std::string_view name = member.key();
+          if (!walker.filter.may_be_column(name)) continue;
+          const int slot = walker.finder.member(name);
           if (slot >= 0) cells[slot] = json::DomCell(member.value());
         }
       }

@@ -362,6 +362,21 @@ TEST(Conversion, FastPathGivesTheExactReadersBuffers) {
       expect_same(convert(pages, kNames, kTypes, {.run_bytes = run_bytes}), exact);
     }
   }
+  // A few columns read: the members no column reads pass the walk by, a
+  // name read by two columns and the last of a duplicated name included.
+  const std::vector<std::vector<std::size_t>> picks = {{1}, {13, 4}, {8, 0, 12}};
+  for (const std::vector<std::size_t>& pick : picks) {
+    std::vector<std::string> names, types;
+    for (std::size_t i : pick) names.push_back(kNames[i]), types.push_back(kTypes[i]);
+    for (const std::vector<std::string>& pages : {std::vector<std::string>{varied_page(1, 400)},
+                                                  {varied_page(2, 50), varied_page(3, 300)}}) {
+      const Converted exact = convert(pages, names, types, {.exact_only = true});
+      for (std::size_t run_bytes : {std::size_t{300}, std::size_t{256} << 10}) {
+        SCOPED_TRACE(names.front() + " run bytes " + std::to_string(run_bytes));
+        expect_same(convert(pages, names, types, {.run_bytes = run_bytes}), exact);
+      }
+    }
+  }
   // Every row arrives, in order.
   const Converted all =
       convert({page_of(0, 40), page_of(40, 3)}, kNames, kTypes, {.run_bytes = 500});
