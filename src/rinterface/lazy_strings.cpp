@@ -235,10 +235,11 @@ Handle lazy_character_vector(std::span<const std::span<const TextRef>> pieces,
       bytes += size;
     }
   }
-  // Nothing to save, or R's error for a text too long to be a string, which
-  // the eager path raises. A few texts cost less made now than a lazy
-  // vector's set-up and finalizer.
-  if (length < kEagerTexts || absent == length || too_long) {
+  // R's error for a text too long to be a string, which the eager path
+  // raises. A few texts cost less made now than a lazy vector's set-up and
+  // finalizer. A column of missing texts alone stays lazy too: a member no
+  // row has costs nothing until it is read.
+  if (length < kEagerTexts || too_long) {
     std::vector<TextRef> texts;
     texts.reserve(length);
     for (const std::span<const TextRef> piece : pieces)

@@ -101,8 +101,8 @@ test_that("lazy character vectors give what eager ones give to every R function"
     # Fresh vectors, and vectors of which one chunk is made already.
     for (touched in c(FALSE, TRUE)) {
       lazy <- character_columns(parse_lazy())
-      # loc.state has no text at all: a plain vector of NA.
-      expect_identical(unname(vapply(lazy, is_lazy, TRUE)), names(lazy) != "loc.state")
+      # loc.state has no text at all: lazy as well, every element NA.
+      expect_true(all(vapply(lazy, is_lazy, TRUE)))
       if (touched) for (col in lazy) force(col[1100])
       expect_identical(lapply(lazy, lazy_uses[[use]]), lapply(eager, lazy_uses[[use]]),
                        info = paste(use, if (touched) "(one chunk made)"))
