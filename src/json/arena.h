@@ -62,9 +62,11 @@ class Arena {
   }
 
   void* allocate_bytes(std::size_t bytes, std::size_t align) {
+    handed_ += bytes;
     if (bytes > kBlock / 4) {
       // Large pieces get a block of their own so the current block keeps
       // its free tail.
+      largest_own_ = std::max(largest_own_, bytes);
       reserved_ += bytes;
       warm::Block own(new char[bytes]);
       char* p = own.get();
@@ -100,6 +102,8 @@ class Arena {
       reserved_ = 0;
     }
     used_ = 0;
+    handed_ = 0;
+    largest_own_ = 0;
   }
 
   // Gives the system back the pages of the current block that nothing
@@ -113,6 +117,11 @@ class Arena {
 
   // Bytes held in blocks, for memory accounting.
   std::size_t bytes_reserved() const { return reserved_; }
+  // Bytes handed out, and the largest piece that got a block of its own:
+  // what the texts kept here take, and a bound on the longest of them
+  // (every piece of more than a quarter block gets its own).
+  std::size_t bytes_handed() const { return handed_; }
+  std::size_t largest_piece_bound() const { return std::max(largest_own_, kBlock / 4); }
 
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
@@ -123,6 +132,8 @@ class Arena {
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
   std::size_t reserved_ = 0;
+  std::size_t handed_ = 0;
+  std::size_t largest_own_ = 0;
 };
 
 }  // namespace veltadex::json

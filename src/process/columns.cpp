@@ -1,5 +1,6 @@
 #include "process/columns.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -23,7 +24,25 @@ struct Chunks {
   std::span<const ColumnBuffer* const> list;
   const std::shared_ptr<const void>& owner;
   bool owned = false;  // the owner is this column's alone: its texts go with the R vectors
+  // What the arenas that hold every text of the column say of them; null
+  // where others' arenas may hold some.
+  const r::KnownTexts* known = nullptr;
 };
+
+// The texts of a column the conversion read live in its storage and its
+// chunks' own arenas, unless another owner keeps them.
+std::optional<r::KnownTexts> known_texts(Column& column) {
+  if (column.shared) return std::nullopt;
+  r::KnownTexts known;
+  auto add = [&known](const json::Arena& arena) {
+    known.bytes += arena.bytes_handed();
+    known.longest_bound = std::max(known.longest_bound, arena.largest_piece_bound());
+  };
+  for (const json::Arena& arena : column.storage) add(arena);
+  for (ColumnBuffer& chunk : column.chunks)
+    if (const json::Arena* arena = texts_of(chunk)) add(*arena);
+  return known;
+}
 
 std::size_t rows_of(const Chunks& chunks) {
   std::size_t n = 0;
@@ -85,10 +104,20 @@ class CopiedColumn final : public EarlyColumn {
 // The chunks' texts of one sequence as a character vector: lazy over the
 // chunks' own lists, which it keeps through their owner, or eager when the
 // session turned lazy vectors off.
+// `sequences`: how many of the column's sequences share its arenas' bytes.
 template <class B>
-r::Handle character_vector(const Chunks& chunks, TextColumn B::*texts, bool lazy) {
+r::Handle character_vector(const Chunks& chunks, TextColumn B::*texts, bool lazy,
+                           std::size_t sequences = 1) {
   const std::vector<std::span<const TextRef>> views = pieces(chunks, texts);
-  if (lazy) return r::lazy_character_vector(views, chunks.owner, nullptr, chunks.owned);
+  if (lazy) {
+    std::optional<r::KnownTexts> known;
+    if (chunks.known) {
+      known = *chunks.known;
+      known->bytes /= sequences;
+    }
+    return r::lazy_character_vector(views, chunks.owner, nullptr, chunks.owned,
+                                    known ? &*known : nullptr);
+  }
   TextColumn all;
   all.reserve(rows_of(chunks));
   for (const std::span<const TextRef> piece : views)
@@ -99,8 +128,8 @@ r::Handle character_vector(const Chunks& chunks, TextColumn B::*texts, bool lazy
 r::Handle url_column(const Chunks& chunks) {
   const bool lazy = r::lazy_strings_wanted();
   std::vector<r::Handle> items;
-  items.push_back(character_vector(chunks, &UrlBuffer::urls, lazy));
-  items.push_back(character_vector(chunks, &UrlBuffer::descriptions, lazy));
+  items.push_back(character_vector(chunks, &UrlBuffer::urls, lazy, 2));
+  items.push_back(character_vector(chunks, &UrlBuffer::descriptions, lazy, 2));
   const std::string_view names[] = {"url", "description"};
   return r::named_list(items, names);
 }
@@ -112,7 +141,7 @@ r::Handle location_column(const Chunks& chunks, r::Handle geometry) {
   items.push_back(std::move(geometry));
   for (TextColumn LocationBuffer::*texts : {&LocationBuffer::addresses, &LocationBuffer::cities,
                                             &LocationBuffer::states, &LocationBuffer::zips})
-    items.push_back(character_vector(chunks, texts, lazy));
+    items.push_back(character_vector(chunks, texts, lazy, 4));
   const std::string_view names[] = {"geometry", "address", "city", "state", "zip"};
   return r::named_list(items, names);
 }
@@ -236,6 +265,7 @@ r::Handle build_column(Column& column) { return build_column(column, nullptr); }
 r::Handle build_column(Column& column, EarlyColumn* early) {
   // The column's own chunks, texts and all, become the owner of what its
   // lazy vectors read; everything else goes when this returns.
+  const std::optional<r::KnownTexts> known = known_texts(column);
   const std::shared_ptr<const void> owner = std::make_shared<const Column>(std::move(column));
   column = Column();
   const Column& owned = *static_cast<const Column*>(owner.get());
@@ -243,7 +273,7 @@ r::Handle build_column(Column& column, EarlyColumn* early) {
   list.reserve(owned.chunks.size());
   for (const ColumnBuffer& chunk : owned.chunks) list.push_back(&chunk);
   if (early && early->full()) return early->finish(list, owner);
-  return build(Chunks{list, owner, true});
+  return build(Chunks{list, owner, true, known ? &*known : nullptr});
 }
 
 r::Handle build_column(std::span<const ColumnBuffer* const> chunks,

@@ -56,7 +56,6 @@ struct LazyTexts {
   R_xlen_t length = 0;
   R_xlen_t groups_made = 0;
   bool complete = false;    // every string made, texts freed
-  bool has_absent = false;  // an absent text: not free of NA
   int no_na = -1;           // whether no text gives NA; -1 until asked
   std::size_t outside = 0;  // its share of outside_held
 
@@ -161,11 +160,12 @@ int no_na_method(SEXP x) {
   LazyTexts* lazy = texts_of(x);
   if (lazy->complete) return 0;
   if (lazy->no_na < 0) {
-    bool none = !lazy->has_absent;
+    bool none = true;
     for (const std::span<const TextRef> piece : lazy->pieces)
       for (std::size_t i = 0; none && i < piece.size(); ++i) {
         const std::string_view t = piece[i].view();
-        none = t.empty() || std::memchr(t.data(), '\0', t.size()) == nullptr;
+        none =
+            piece[i].present() && (t.empty() || std::memchr(t.data(), '\0', t.size()) == nullptr);
       }
     lazy->no_na = none ? 1 : 0;
   }
@@ -218,22 +218,26 @@ Handle lazy_character_vector(std::vector<std::vector<TextRef>>&& pieces,
 
 Handle lazy_character_vector(std::span<const std::span<const TextRef>> pieces,
                              std::shared_ptr<const void> owner, std::shared_ptr<const void> storage,
-                             bool collectable) {
+                             bool collectable, const KnownTexts* known) {
   // A vector's finalizer calls into this library whenever R collects it,
   // even after R has unloaded the library (library.dynam.unload, as package
   // reloading in development does): from the first vector on, the library
   // stays mapped for the rest of the session.
   keep_library_loaded();
-  std::size_t absent = 0, length = 0, bytes = 0;
+  std::size_t length = 0, bytes = 0;
   bool too_long = false;
-  for (const std::span<const TextRef> piece : pieces) {
-    length += piece.size();
-    for (const TextRef& t : piece) {
-      const std::size_t size = t.view().size();
-      absent += !t.present();
-      too_long |= size > static_cast<std::size_t>(INT_MAX);
-      bytes += size;
-    }
+  for (const std::span<const TextRef> piece : pieces) length += piece.size();
+  if (known && known->longest_bound <= static_cast<std::size_t>(INT_MAX)) {
+    // Known without reading each text's length: a pass over every text
+    // costs as much as the bytes they fill.
+    bytes = known->bytes;
+  } else {
+    for (const std::span<const TextRef> piece : pieces)
+      for (const TextRef& t : piece) {
+        const std::size_t size = t.view().size();
+        too_long |= size > static_cast<std::size_t>(INT_MAX);
+        bytes += size;
+      }
   }
   // R's error for a text too long to be a string, which the eager path
   // raises. A few texts cost less made now than a lazy vector's set-up and
@@ -250,7 +254,6 @@ Handle lazy_character_vector(std::span<const std::span<const TextRef>> pieces,
   auto lazy = std::make_unique<LazyTexts>();
   lazy->length = static_cast<R_xlen_t>(length);
   lazy->group_made.assign(static_cast<std::size_t>(lazy->groups()), 0);
-  lazy->has_absent = absent > 0;
   if (collectable) {
     lazy->outside = bytes + length * sizeof(TextRef);
     outside_held += lazy->outside;

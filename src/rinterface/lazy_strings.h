@@ -21,7 +21,7 @@ bool lazy_strings_wanted();
 // A character vector of the texts, equal to optional_character_vector's.
 // `storage` keeps the bytes the texts point into; the vector holds it (and
 // the text list, which is taken) until it is collected or every string is
-// made. Empty and all-missing columns come back as plain vectors.
+// made. Columns of fewer than eight texts come back as plain vectors.
 Handle lazy_character_vector(std::vector<TextRef>&& texts, std::shared_ptr<const void> storage);
 // The same over texts in pieces, in order (the chunks of a column), taken
 // as they are: no text list is copied.
@@ -31,9 +31,15 @@ Handle lazy_character_vector(std::vector<std::vector<TextRef>>&& pieces,
 // every collect): nothing is taken or copied. `collectable`: the texts go
 // once R collects the vector (no reader keeps them), so they count towards
 // collect_if_texts_grew().
+// `known`, where the arenas that hold every text say so, spares reading
+// each text's length at the start.
+struct KnownTexts {
+  std::size_t bytes = 0;          // what the texts take
+  std::size_t longest_bound = 0;  // no text is longer
+};
 Handle lazy_character_vector(std::span<const std::span<const TextRef>> pieces,
                              std::shared_ptr<const void> owner, std::shared_ptr<const void> storage,
-                             bool collectable = false);
+                             bool collectable = false, const KnownTexts* known = nullptr);
 
 // Asks R for a full collection when the texts of collectable lazy vectors
 // have grown, since the last collection asked for here, by at least what

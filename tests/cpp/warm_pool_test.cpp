@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,27 @@ TEST(WarmPool, ArenasOfALaterCallTakeTheBlocksOfAnEarlierOne) {
     large.allocate<char>(kMB);
   }
   EXPECT_EQ(kept().blocks, 0u);
+  release();
+}
+
+// What an arena tells of its texts stands for reading each one: their bytes,
+// and a bound no text passes, across the sizes that get a block of their own.
+TEST(WarmPool, ArenasBoundTheTextsTheyKeep) {
+  json::Arena arena;
+  std::size_t handed = 0, longest = 0;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{127}, std::size_t{128},
+                           kMB / 4 - 3, kMB / 4, kMB / 4 + 1, 3 * kMB}) {
+    const std::string text(size, 'x');
+    const TextRef kept = arena.keep(text);
+    EXPECT_EQ(kept.view(), text);
+    if (size != 0) handed += TextRef::length_bytes(size) + size;
+    longest = std::max(longest, size);
+    EXPECT_EQ(arena.bytes_handed(), handed) << size;
+    EXPECT_GE(arena.largest_piece_bound(), longest) << size;
+  }
+  EXPECT_LT(arena.largest_piece_bound(), 4 * kMB);
+  arena.reset();
+  EXPECT_EQ(arena.bytes_handed(), 0u);
   release();
 }
 
