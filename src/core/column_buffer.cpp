@@ -251,8 +251,11 @@ void append_cell(ColumnBuffer& buffer, const json::DomCell& cell,
 std::size_t append_cells(ColumnBuffer& buffer, const json::DomCell* cells, std::size_t stride,
                          std::size_t rows, const ConversionContext& context, std::string& failure) {
   const auto read = cell_reader<json::DomCell>(context);
+  // Each kind's loop has its readers, the document's accessors and the
+  // buffer's appends inlined into it: left to itself the compiler calls
+  // many of them out of line, once or more per cell.
   return std::visit(
-      [&](auto& b) -> std::size_t {
+      [&](auto& b) __attribute__((flatten))->std::size_t {
         for (std::size_t r = 0; r < rows; ++r) {
           try {
             read(b, cells[r * stride]);
