@@ -39,7 +39,7 @@ bool is_leap(int cycle_year) {  // 0..399: the same answer as for the year itsel
 }
 
 // Whether the month and day exist in the year.
-bool date_exists(const CycleYear& y, unsigned month, unsigned day) {
+VELTADEX_INLINE bool date_exists(const CycleYear& y, unsigned month, unsigned day) {
   static constexpr unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1) return false;
   return day <= kDays[month - 1] + (month == 2 && is_leap(y.year) ? 1u : 0u);
