@@ -56,7 +56,7 @@ std::unique_ptr<const SpanIndex> make_index(const TimeZone& zone) {
   auto index = std::make_unique<SpanIndex>();
   const std::int64_t first = zone.spans[1].start, last = zone.spans[zone.count - 1].start;
   const std::int64_t stretches = ((last - first) >> kStretchBits) + 1;
-  if (last - first < 0 || stretches > kMaxStretches) return index;
+  if (stretches > kMaxStretches) return index;
   index->from.resize(static_cast<std::size_t>(stretches));
   std::uint32_t k = 1;
   for (std::size_t b = 0; b < index->from.size(); ++b) {
