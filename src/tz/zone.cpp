@@ -86,19 +86,20 @@ class Indexes {
       return nullptr;
     std::atomic<const SpanIndex*>& slot = by_zone_[static_cast<std::size_t>(&zone - data::kZones)];
     const SpanIndex* index = slot.load(std::memory_order_acquire);
-    if (!index) {
-      std::lock_guard<std::mutex> lock(making_);
-      index = slot.load(std::memory_order_relaxed);
-      if (!index) {
-        made_.push_back(make_index(zone));
-        index = made_.back().get();
-        slot.store(index, std::memory_order_release);
-      }
-    }
+    if (!index) index = make(zone, slot);
     return index->from.empty() ? nullptr : index;
   }
 
  private:
+  [[gnu::noinline]] const SpanIndex* make(const TimeZone& zone,
+                                          std::atomic<const SpanIndex*>& slot) {
+    std::lock_guard<std::mutex> lock(making_);
+    if (const SpanIndex* index = slot.load(std::memory_order_relaxed)) return index;
+    made_.push_back(make_index(zone));
+    slot.store(made_.back().get(), std::memory_order_release);
+    return made_.back().get();
+  }
+
   std::size_t count_ = 0;
   std::unique_ptr<std::atomic<const SpanIndex*>[]> by_zone_;
   std::mutex making_;
@@ -158,26 +159,27 @@ LocalLookup lookup_local(const TimeZone& zone, std::int64_t local) {
   return lookup_from(zone, last_span_starting_by(zone, local - kSecondsPerDay), local);
 }
 
+namespace {
+
+// The span a lookup whose hint did not fit finds instead, out of line: the
+// hinted lookup stays a few instructions where the hint fits.
+[[gnu::noinline]] std::uint32_t span_past_hint(const TimeZone& zone, std::uint32_t k,
+                                               std::int64_t edge) {
+  if (const SpanIndex* index = index_of(zone)) return indexed_span_starting_by(zone, *index, edge);
+  if (is_last_span_starting_by(zone, k + 1, edge)) return k + 1;
+  if (is_last_span_starting_by(zone, k - 1, edge)) return k - 1;
+  return last_span_starting_by(zone, edge);
+}
+
+}  // namespace
+
 LocalLookup lookup_local(const TimeZone& zone, std::int64_t local, SpanHint& hint) {
   // The same span as the search finds, for it is the only one that passes the
-  // test; only the way to it differs.
+  // test; only the way to it differs. A hint that fits costs least.
   const std::int64_t edge = local - kSecondsPerDay;
-  if (const SpanIndex* index = index_of(zone)) {
-    hint.span = indexed_span_starting_by(zone, *index, edge);
-    return lookup_from(zone, hint.span, local);
-  }
-  std::uint32_t k = hint.span;
-  if (!is_last_span_starting_by(zone, k, edge)) {
-    if (is_last_span_starting_by(zone, k + 1, edge)) {
-      ++k;
-    } else if (is_last_span_starting_by(zone, k - 1, edge)) {
-      --k;
-    } else {
-      k = last_span_starting_by(zone, edge);
-    }
-    hint.span = k;
-  }
-  return lookup_from(zone, k, local);
+  if (!is_last_span_starting_by(zone, hint.span, edge))
+    hint.span = span_past_hint(zone, hint.span, edge);
+  return lookup_from(zone, hint.span, local);
 }
 
 const TimeZone* find_time_zone(std::string_view name) {
