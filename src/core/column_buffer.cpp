@@ -248,22 +248,33 @@ void append_cell(ColumnBuffer& buffer, const json::DomCell& cell,
   append(buffer, cell, context);
 }
 
+namespace {
+
+// One kind's loop over the cells of a block, with its reader, the
+// document's accessors and the buffer's appends inlined into it: left to
+// itself the compiler calls many of them out of line, once or more per cell.
+template <class Buffer, class Read>
+[[gnu::flatten]] std::size_t append_each(Buffer& b, const Read& read, const json::DomCell* cells,
+                                         std::size_t stride, std::size_t rows,
+                                         std::string& failure) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    try {
+      read(b, cells[r * stride]);
+    } catch (const Failure& f) {
+      failure = f.what();
+      return r;
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
 std::size_t append_cells(ColumnBuffer& buffer, const json::DomCell* cells, std::size_t stride,
                          std::size_t rows, const ConversionContext& context, std::string& failure) {
   const auto read = cell_reader<json::DomCell>(context);
-  return std::visit(
-      [&](auto& b) -> std::size_t {
-        for (std::size_t r = 0; r < rows; ++r) {
-          try {
-            read(b, cells[r * stride]);
-          } catch (const Failure& f) {
-            failure = f.what();
-            return r;
-          }
-        }
-        return rows;
-      },
-      buffer);
+  return std::visit([&](auto& b) { return append_each(b, read, cells, stride, rows, failure); },
+                    buffer);
 }
 
 bool same_buffer(const ColumnBuffer& a, const ColumnBuffer& b) {

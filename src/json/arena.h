@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -42,9 +43,20 @@ class Arena {
     return {p, text.size()};
   }
 
-  // The same with its length in front, as column buffers keep texts.
+  // The same with its length in front, as column buffers keep texts. A text
+  // whose length takes one byte and that fits the current block is copied
+  // in place: the same bytes where keep_parts() would put them, without its
+  // loop and library call, for the texts of nearly every cell.
   TextRef keep(std::string_view text) {
-    if (text.empty()) return TextRef::empty();
+    const std::size_t n = text.size();
+    if (n == 0) return TextRef::empty();
+    if (n < 0x80 && !blocks_.empty() && used_ + n + 1 <= capacity_) {
+      auto* counted = reinterpret_cast<unsigned char*>(blocks_.back().get()) + used_;
+      used_ += n + 1;
+      counted[0] = static_cast<unsigned char>(n);
+      copy_short(counted + 1, text.data(), n);
+      return TextRef::at(counted);
+    }
     return keep_parts({text});
   }
   // The parts one after another as one kept text.
@@ -124,6 +136,30 @@ class Arena {
   std::size_t largest_piece_bound() const { return std::max(largest_own_, kBlock / 4); }
 
  private:
+  // Copies n < 128 bytes with a few fixed-size moves that overlap where n
+  // is not their size, reading and writing only the n bytes.
+  static void copy_short(unsigned char* to, const char* from, std::size_t n) {
+    auto move = [&](std::size_t at, auto word) {
+      std::memcpy(&word, from + at, sizeof word);
+      std::memcpy(to + at, &word, sizeof word);
+    };
+    using Word16 = struct { std::uint64_t a, b; };
+    if (n >= 16) {
+      for (std::size_t at = 0; at + 16 < n; at += 16) move(at, Word16{});
+      move(n - 16, Word16{});
+    } else if (n >= 8) {
+      move(0, std::uint64_t{});
+      move(n - 8, std::uint64_t{});
+    } else if (n >= 4) {
+      move(0, std::uint32_t{});
+      move(n - 4, std::uint32_t{});
+    } else {
+      to[0] = static_cast<unsigned char>(from[0]);
+      to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+      to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+    }
+  }
+
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
   static constexpr std::size_t kMaxBlock = std::size_t{64} << 20;
   // The smallest block advise_huge_pages() acts on.

@@ -53,12 +53,14 @@ std::optional<double> exact_short_decimal(std::string_view body) {
   }
   const std::size_t fraction = point == n ? 0 : n - point - 1;
   if (n - (point == n ? 0 : 1) > 19 || digits_value > (std::uint64_t{1} << 53)) return std::nullopt;
+  // Whole numbers need no division (by 1, exact): it is the slowest step.
+  if (fraction == 0) return static_cast<double>(digits_value);
   return static_cast<double>(digits_value) / kExactPowers[fraction];
 }
 
 }  // namespace
 
-std::optional<double> parse_decimal(std::string_view text) {
+bool parse_decimal(std::string_view text, double& out) {
   bool negative = false;
   std::size_t at = 0;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
@@ -66,13 +68,20 @@ std::optional<double> parse_decimal(std::string_view text) {
     ++at;
   }
   std::string_view body = text.substr(at);
-  if (body.empty()) return std::nullopt;
-  if (const std::optional<double> value = exact_short_decimal(body))
-    return negative ? -*value : *value;
+  if (body.empty()) return false;
+  if (const std::optional<double> value = exact_short_decimal(body)) {
+    out = negative ? -*value : *value;
+    return true;
+  }
   const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
-    return sign * std::numeric_limits<double>::infinity();
-  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    out = sign * std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (equals_ignoring_case(body, "nan")) {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
 
   // The grammar is checked here; the conversion is the library's.
   std::size_t i = 0;
@@ -84,15 +93,15 @@ std::optional<double> parse_decimal(std::string_view text) {
     fraction = digits(body, i);
     i += fraction;
   }
-  if (whole + fraction == 0) return std::nullopt;
+  if (whole + fraction == 0) return false;
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
     const std::size_t exponent = digits(body, i);
-    if (exponent == 0) return std::nullopt;
+    if (exponent == 0) return false;
     i += exponent;
   }
-  if (i != body.size()) return std::nullopt;
+  if (i != body.size()) return false;
 
   double value = 0;
   auto result = fast_float::from_chars(body.data(), body.data() + body.size(), value);
@@ -100,8 +109,9 @@ std::optional<double> parse_decimal(std::string_view text) {
   // out of range, which it also flags (result_out_of_range): both are values here.
   if ((result.ec != std::errc() && result.ec != std::errc::result_out_of_range) ||
       result.ptr != body.data() + body.size())
-    return std::nullopt;
-  return negative ? -value : value;
+    return false;
+  out = negative ? -value : value;
+  return true;
 }
 
 }  // namespace veltadex

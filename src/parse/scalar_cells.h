@@ -19,7 +19,15 @@ inline constexpr int kNaLogical = INT_MIN;
 // in any letter case, or decimal digits with at most one point and an
 // optional exponent. The whole text must match; the value is the nearest
 // double (overflow gives an infinity, underflow a zero, of that sign).
-std::optional<double> parse_decimal(std::string_view text);
+// The same into `out` (left alone for a text it refuses), for the cell
+// readers: an optional double returned from a call comes back through
+// memory, where loading its flag waits on the narrower store that wrote it.
+bool parse_decimal(std::string_view text, double& out);
+inline std::optional<double> parse_decimal(std::string_view text) {
+  double value;
+  if (!parse_decimal(text, value)) return std::nullopt;
+  return value;
+}
 
 // Each takes the cell and never fails: a cell of the wrong JSON kind is
 // absent.

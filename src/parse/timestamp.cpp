@@ -39,7 +39,7 @@ bool is_leap(int cycle_year) {  // 0..399: the same answer as for the year itsel
 }
 
 // Whether the month and day exist in the year.
-bool date_exists(const CycleYear& y, unsigned month, unsigned day) {
+VELTADEX_INLINE bool date_exists(const CycleYear& y, unsigned month, unsigned day) {
   static constexpr unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1) return false;
   return day <= kDays[month - 1] + (month == 2 && is_leap(y.year) ? 1u : 0u);
@@ -232,20 +232,20 @@ bool time_in_range(int hour, int minute, int second) {
 
 }  // namespace
 
-std::optional<double> parse_fixed_timestamp(std::string_view text) {
+bool parse_fixed_timestamp(std::string_view text, double& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   // "YYYY-MM-DDTHH:MM:SS" and at least "Z".
-  if (text.size() < 20) return std::nullopt;
+  if (text.size() < 20) return false;
   FixedFields f;
   if (!fixed_fields(p, f) || (p[10] != 'T' && p[10] != 't' && p[10] != ' ') ||
       !time_in_range(f.hour, f.minute, f.second))
-    return std::nullopt;
+    return false;
   const int year = f.year, month = f.month, day = f.day;
   const int hour = f.hour, minute = f.minute, second = f.second;
 
   p = skip_fraction(p + 19, end, nullptr);
-  if (!p || p == end) return std::nullopt;
+  if (!p || p == end) return false;
   int offset = 0;
   if (*p == 'Z' || *p == 'z') {
     ++p;
@@ -258,20 +258,21 @@ std::optional<double> parse_fixed_timestamp(std::string_view text) {
       sign = -1;
       p += 3;
     } else {
-      return std::nullopt;
+      return false;
     }
-    if (end - p != 5 || p[2] != ':') return std::nullopt;
+    if (end - p != 5 || p[2] != ':') return false;
     const int hours = two_digits(p), minutes = two_digits(p + 3);
-    if (hours < 0 || minutes < 0 || minutes > 59) return std::nullopt;
+    if (hours < 0 || minutes < 0 || minutes > 59) return false;
     offset = sign * (hours * 3600 + minutes * 60);
-    if (offset > 86340 || offset < -86340) return std::nullopt;
+    if (offset > 86340 || offset < -86340) return false;
     p += 5;
   }
-  if (p != end) return std::nullopt;
+  if (p != end) return false;
 
   const std::int64_t days = days_from_epoch(year, month, day);
-  if (days == kNoDate) return std::nullopt;
-  return static_cast<double>(wall_seconds(days, hour, minute, second) - offset);
+  if (days == kNoDate) return false;
+  out = static_cast<double>(wall_seconds(days, hour, minute, second) - offset);
+  return true;
 }
 
 namespace {
@@ -380,8 +381,8 @@ std::optional<std::int64_t> fixed_form_seconds(std::string_view text) {
 
 }  // namespace
 
-std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
-                                                 tz::SpanHint& hint, NaCounts& na) {
+bool floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone, tz::SpanHint& hint,
+                                NaCounts& na, double& out) {
   std::optional<tz::LocalLookup> found;
   if (const std::optional<std::int64_t> local = fixed_form_seconds(text)) {
     found = tz::lookup_local(zone, *local, hint);
@@ -391,13 +392,14 @@ std::optional<double> floating_timestamp_seconds(std::string_view text, const tz
   }
   if (!found) {
     ++na.unparsed;
-    return std::nullopt;
+    return false;
   }
   // A reading in a gap or an overlap names no single instant; the cell gets
   // no value rather than a guess at one of them.
   switch (found->kind) {
     case tz::LocalKind::Unique:
-      return static_cast<double>(found->instant);
+      out = static_cast<double>(found->instant);
+      return true;
     case tz::LocalKind::Skipped:
       ++na.gap;
       break;
@@ -405,13 +407,7 @@ std::optional<double> floating_timestamp_seconds(std::string_view text, const tz
       ++na.overlap;
       break;
   }
-  return std::nullopt;
-}
-
-std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
-                                                 tz::SpanHint& hint) {
-  NaCounts ignored;
-  return floating_timestamp_seconds(text, zone, hint, ignored);
+  return false;
 }
 
 }  // namespace veltadex

@@ -31,8 +31,16 @@ inline constexpr std::int32_t kMaxLocalYear = 262142;
 
 // RFC 3339 date-time with a required offset ("Z", "z", or +/-/U+2212 HH:MM up
 // to 23:59), T, t or a blank between date and time, nothing around it. The
-// fraction is checked and dropped; second 60 counts as 59.
-std::optional<double> parse_fixed_timestamp(std::string_view text);
+// fraction is checked and dropped; second 60 counts as 59. The form with
+// `out` (left alone when the text gives nothing) is the cell readers': an
+// optional double returned from a call comes back through memory, where
+// loading its flag waits on the narrower store that wrote it.
+bool parse_fixed_timestamp(std::string_view text, double& out);
+inline std::optional<double> parse_fixed_timestamp(std::string_view text) {
+  double seconds;
+  if (!parse_fixed_timestamp(text, seconds)) return std::nullopt;
+  return seconds;
+}
 
 // Reads text against "%Y-%m-%dT%H:%M:%S%.3f": Unicode White_Space may precede
 // every number, the year is 1-4 digits or a sign and any number of digits,
@@ -63,11 +71,23 @@ std::optional<double> read_fixed_timestamp_cell(C cell) {
   NaCounts ignored;
   return read_fixed_timestamp_cell(cell, ignored);
 }
-// Parsed, then resolved: a value for exactly one instant.
-std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
-                                                 tz::SpanHint& hint, NaCounts& na);
-std::optional<double> floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone,
-                                                 tz::SpanHint& hint);
+// Parsed, then resolved: a value for exactly one instant, into `out` (left
+// alone otherwise), as parse_fixed_timestamp does.
+bool floating_timestamp_seconds(std::string_view text, const tz::TimeZone& zone, tz::SpanHint& hint,
+                                NaCounts& na, double& out);
+inline std::optional<double> floating_timestamp_seconds(std::string_view text,
+                                                        const tz::TimeZone& zone,
+                                                        tz::SpanHint& hint, NaCounts& na) {
+  double seconds;
+  if (!floating_timestamp_seconds(text, zone, hint, na, seconds)) return std::nullopt;
+  return seconds;
+}
+inline std::optional<double> floating_timestamp_seconds(std::string_view text,
+                                                        const tz::TimeZone& zone,
+                                                        tz::SpanHint& hint) {
+  NaCounts ignored;
+  return floating_timestamp_seconds(text, zone, hint, ignored);
+}
 template <json::Cell C>
 std::optional<double> read_floating_timestamp_cell(C cell, const tz::TimeZone& zone,
                                                    tz::SpanHint& hint, NaCounts& na) {

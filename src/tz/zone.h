@@ -38,9 +38,11 @@ struct LocalLookup {
 };
 
 // Where a zone's previous lookup found its spans. Readings of a column are
-// mostly near in time, so the next lookup tries that place and its
-// neighbours before it searches. Any value is safe: a hint that does not fit
-// (another zone's, or a reading far away) only costs the search.
+// mostly near in time, so the next lookup tries that place first; past it,
+// a zone of the database finds its span through an index of its own, and
+// any other zone tries the neighbours before it searches. Any value is
+// safe: a hint that does not fit (another zone's, or a reading far away)
+// only costs the search.
 struct SpanHint {
   std::uint32_t span = 0;
 };

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tz/zone.h"
 
@@ -70,6 +71,42 @@ TEST(ZoneData, KeepsLocalMeanTimeAndRulesTo2099) {
   EXPECT_EQ(last.offset, -18000);
   EXPECT_EQ(last.start, 4097196000);  // 2099-11-01 06:00 UTC
   EXPECT_EQ(ny.spans[ny.count - 2].offset, -14400);
+}
+
+// The hinted lookup finds a database zone's span through an index of
+// 2^21-second stretches: around every transition, at the stretches' edges
+// and far outside the transitions, it must give the search's answer, in every
+// zone, whatever the hint holds.
+TEST(LookupLocal, TheHintedFormAgreesWithTheSearchInEveryZone) {
+  constexpr std::int64_t kDay = 86400, kStretch = std::int64_t{1} << 21;
+  std::set<const TimeZone*> zones;
+  for (std::size_t i = 0; i < zone_name_count(); ++i) zones.insert(find_time_zone(zone_name(i)));
+  SpanHint carried;
+  for (const TimeZone* z : zones) {
+    std::vector<std::int64_t> locals = {-(std::int64_t{1} << 61), -8334601228800, 0, 8210266876799,
+                                        (std::int64_t{1} << 61)};
+    for (std::uint32_t k = 1; k < z->count; ++k) {
+      const OffsetSpan& s = z->spans[k];
+      for (const std::int64_t at : {s.start, s.start + s.offset, s.start + z->spans[k - 1].offset})
+        for (const std::int64_t d :
+             std::initializer_list<std::int64_t>{-2 * kDay, -kDay - 1, -kDay, -kDay + 1, -3600, -1,
+                                                 0, 1, 3600, kDay - 1, kDay, kDay + 1, 2 * kDay})
+          locals.push_back(at + d);
+    }
+    if (z->count > 1)
+      for (std::int64_t t = z->spans[1].start; t <= z->spans[z->count - 1].start + kStretch;
+           t += kStretch)
+        for (const std::int64_t d : {-1, 0, 1}) locals.push_back(t + kDay + d);
+    for (const std::int64_t local : locals) {
+      const LocalLookup plain = lookup_local(*z, local);
+      SpanHint fresh;
+      for (SpanHint* hint : {&fresh, &carried}) {
+        const LocalLookup hinted = lookup_local(*z, local, *hint);
+        ASSERT_EQ(hinted.kind, plain.kind) << z->spans << " " << local;
+        ASSERT_EQ(hinted.instant, plain.instant) << z->spans << " " << local;
+      }
+    }
+  }
 }
 
 // Read the name list and edition of the machine's tzdata; only when it is the
