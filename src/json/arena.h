@@ -53,6 +53,7 @@ class Arena {
     if (n < 0x80 && !blocks_.empty() && used_ + n + 1 <= capacity_) {
       auto* counted = reinterpret_cast<unsigned char*>(blocks_.back().get()) + used_;
       used_ += n + 1;
+      handed_ += n + 1;
       counted[0] = static_cast<unsigned char>(n);
       copy_short(counted + 1, text.data(), n);
       return TextRef::at(counted);
