@@ -48,6 +48,11 @@ void EarlyColumns::read(const ReadChunk& chunk) {
     }
     ids_.push_back(chunk.id);
     next_row_ += row_count(chunk.columns.front());
+    // Freed now, not with the chunk after the call: the chunks' copies would
+    // otherwise sit beside the R objects built from them until the end.
+    took_values_ = true;
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (columns_[i]) columns_[i]->release(chunk.columns[i]);
   } catch (const Failure&) {
     // Such as a session without sf: building the column whole after the
     // conversion fails the same way, at the point a call without workers
