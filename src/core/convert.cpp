@@ -64,7 +64,16 @@ struct CellFailure {
 struct TaskOutput {
   std::vector<ColumnBuffer> chunk;      // one buffer per walked column; empty when not walked
   std::optional<CellFailure> deferred;  // the first malformed nesting in its rows
+  // Its rows once told: the hook may have emptied some of its sequences.
+  std::size_t told_rows = 0;
 };
+
+// The rows of a task's chunk in a column, every walked column having as
+// many: those told, or those the buffer holds (not yet moved out).
+std::size_t rows_of(const TaskOutput& output, std::size_t column) {
+  if (output.told_rows != 0) return output.told_rows;
+  return output.chunk.empty() ? 0 : row_count(output.chunk[column]);
+}
 
 // A page's scan and where its tasks start: the plan's, written once by the
 // thread that scans the page, before any row is read. Then its reading
@@ -321,12 +330,14 @@ class Converter {
           shared_.stop.load())
         return telling_.store(false);
       if (!done_[t].load(std::memory_order_acquire)) return;
-      const TaskOutput& output = outputs_[t];
+      TaskOutput& output = outputs_[t];
       if (states_[plan_.tasks[t].page].whole.load() || output.deferred)
         return telling_.store(false);
       told_.store(t + 1);
-      if (row_count(output.chunk.front()) != 0)
+      if (const std::size_t rows = row_count(output.chunk.front()); rows != 0) {
+        output.told_rows = rows;
         plan_.hooks.chunk_read(ReadChunk{t, first_row_[t], plan_.rows_ahead, output.chunk});
+      }
     }
   }
 
@@ -654,7 +665,7 @@ class Converter {
       // The chunks every walked column gets, the ones with rows.
       std::vector<std::size_t> ids;
       for (std::size_t k = 0; k < order.size() && plan_.walked != 0; ++k)
-        if (!order[k]->chunk.empty() && row_count(order[k]->chunk.front()) != 0)
+        if (rows_of(*order[k], 0) != 0)
           ids.push_back(order[k] == &states_[page_of[k]].exact
                             ? ConversionHooks::kNotTold
                             : static_cast<std::size_t>(order[k] - outputs_.data()));
@@ -664,8 +675,7 @@ class Converter {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i < plan_.walked)
         for (TaskOutput* output : order)
-          if (!output->chunk.empty() && row_count(output->chunk[i]) != 0)
-            columns[i].chunks.push_back(std::move(output->chunk[i]));
+          if (rows_of(*output, i) != 0) columns[i].chunks.push_back(std::move(output->chunk[i]));
       if (columns[i].chunks.empty())
         columns[i].chunks.push_back(make_column_buffer(plan_.fields[i], 0));
       if (i < plan_.walked && keeps_texts(plan_.fields[i]))

@@ -34,10 +34,10 @@ struct Progress {
 // A chunk of rows read, told to the calling thread while workers may still
 // read later rows (ConversionHooks::chunk_read).
 struct ReadChunk {
-  std::size_t id;                         // names it in ConversionHooks::chunks_kept
-  std::size_t first_row;                  // of the call's rows, as the page scan counted them
-  std::size_t rows;                       // every row of the call, as the page scan counted them
-  std::span<const ColumnBuffer> columns;  // one buffer per column that receives rows
+  std::size_t id;                   // names it in ConversionHooks::chunks_kept
+  std::size_t first_row;            // of the call's rows, as the page scan counted them
+  std::size_t rows;                 // every row of the call, as the page scan counted them
+  std::span<ColumnBuffer> columns;  // one buffer per column that receives rows
 };
 
 // Every hook runs on the calling thread only, never on a worker.
@@ -62,8 +62,11 @@ struct ConversionHooks {
   // rows, in row order, as soon as it and every chunk before it are read;
   // the remaining ones after the workers are joined. Not called once the
   // call is known to fail, nor after a page is read again whole (its chunks
-  // are then dropped). The buffers are valid during the call only. May throw
-  // (an interrupt), which ends the conversion as the poll's does.
+  // are then dropped). The buffers are valid during the call only. The hook
+  // may empty sequences it has copied elsewhere, to free them early: the
+  // chunk keeps its place in its columns (and in chunks_kept) with the rows
+  // told, but what it emptied is then lost to the columns returned. May
+  // throw (an interrupt), which ends the conversion as the poll's does.
   std::function<void(const ReadChunk&)> chunk_read;
   // Right before the columns are returned, after any chunk_read: the ids of
   // their chunks in row order (every column that receives rows has one chunk

@@ -98,6 +98,8 @@ void fail_next(std::string_view what, int count) {
     hold_last_page_for_tests(count);
   else if (what == "build poll")
     EarlyColumns::hold_build_poll_for_tests(count);
+  else if (what == "free early")
+    EarlyColumns::free_early_for_tests(count);
   else
     throw UsageError("unknown test hook");
 }

@@ -124,7 +124,12 @@ r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
   const std::vector<std::string> types = read_header(header_col_types);
   const std::vector<PageBytes> pages = page_bytes(raw_json);
   ConversionHooks hooks;
-  hooks.time_zone = std::move(time_zone);
+  // Asked once per call, even where the pages are read twice.
+  const tz::TimeZone* zone = nullptr;
+  hooks.time_zone = [&zone, &time_zone]() -> const tz::TimeZone& {
+    if (!zone) zone = &time_zone();
+    return *zone;
+  };
   hooks.poll = r::interrupt_poll();
   r::ProgressBar bar;
   hooks.progress = [&bar](const Progress& progress) { bar.update(progress); };
@@ -138,6 +143,16 @@ r::Handle convert_list(r::Sexp raw_json, std::string_view header_col_names,
   ConversionOptions options;
   options.unknown_as_text = unknown_as_text;
   std::vector<Column> buffers = convert_pages(pages, names, types, meta_url, hooks, options);
+  if (early.read_again()) {
+    // The early build freed values from the chunks it copied and was then
+    // dropped (a page read again whole): the columns are built whole from a
+    // second reading, which gives the same rows. Rare, and dearer than
+    // keeping those values until the end of every call.
+    buffers.clear();
+    hooks.chunk_read = nullptr;
+    hooks.chunks_kept = nullptr;
+    buffers = convert_pages(pages, names, types, meta_url, hooks, options);
+  }
   bar.done();
   if (na)
     for (const Column& column : buffers) na->push_back(na_counts(column));

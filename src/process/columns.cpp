@@ -84,6 +84,7 @@ class CopiedColumn final : public EarlyColumn {
     next_ += values.size();
     return true;
   }
+  void release(ColumnBuffer& chunk) override { std::vector<T>().swap(std::get<B>(chunk).values); }
   bool full() const override { return next_ == rows_; }
   r::Handle finish(std::span<const ColumnBuffer* const>,
                    const std::shared_ptr<const void>&) override {
@@ -153,6 +154,9 @@ class GeometryColumn final : public EarlyColumn {
   GeometryColumn(std::string_view kind, std::size_t rows, std::vector<std::optional<T>> B::*values)
       : builder_(kind, rows), values_(values) {}
   bool add(const ColumnBuffer& chunk) override { return builder_.add(std::get<B>(chunk).*values_); }
+  void release(ColumnBuffer& chunk) override {
+    std::vector<std::optional<T>>().swap(std::get<B>(chunk).*values_);
+  }
   bool full() const override { return builder_.full(); }
   r::Handle finish(std::span<const ColumnBuffer* const> chunks,
                    const std::shared_ptr<const void>& owner) override {

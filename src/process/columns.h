@@ -23,6 +23,9 @@ class EarlyColumn {
   // Appends a chunk's rows (of the column's kind); false, and nothing
   // added, when they overrun the rows counted ahead.
   virtual bool add(const ColumnBuffer& chunk) = 0;
+  // Frees what add() copied from the chunk into the R vector (the values; a
+  // location's positions), which the column no longer needs from it.
+  virtual void release(ColumnBuffer& chunk) = 0;
   // Whether every row counted ahead has been added.
   virtual bool full() const = 0;
   // The R column, once full, from the column's chunks (the same rows):

@@ -9,10 +9,23 @@
 namespace veltadex {
 
 namespace {
+
+// From this many rows on, what the build copies is freed from each chunk at
+// once: tens of megabytes that would otherwise sit beside the R objects built
+// from them until the end of the call. In smaller calls the chunks keep it:
+// freed among R's own allocations, its memory goes back to the system and
+// the next call faults fresh pages in for its chunks (about 3,000 more a
+// call at 100,000 rows), for a few megabytes of peak.
+constexpr std::size_t kFreeEarlyRows = 250000;
+
 std::atomic<int> held_build_polls{0};
-}
+std::atomic<int> freed_early_calls{0};
+
+}  // namespace
 
 void EarlyColumns::hold_build_poll_for_tests(int calls) { held_build_polls.store(calls); }
+
+void EarlyColumns::free_early_for_tests(int calls) { freed_early_calls.store(calls); }
 
 void EarlyColumns::set_hooks(ConversionHooks& hooks) {
   hooks.chunk_read = [this](const ReadChunk& chunk) { read(chunk); };
@@ -35,6 +48,10 @@ void EarlyColumns::read(const ReadChunk& chunk) {
     if (!started_) {
       started_ = true;
       rows_ = chunk.rows;
+      int forced = freed_early_calls.load();
+      while (forced > 0 && !freed_early_calls.compare_exchange_weak(forced, forced - 1)) {
+      }
+      free_early_ = rows_ >= kFreeEarlyRows || forced > 0;
       for (const ColumnBuffer& sample : chunk.columns)
         columns_.push_back(start_early_column(sample, rows_));
     }
@@ -48,6 +65,11 @@ void EarlyColumns::read(const ReadChunk& chunk) {
     }
     ids_.push_back(chunk.id);
     next_row_ += row_count(chunk.columns.front());
+    if (free_early_) {
+      took_values_ = true;
+      for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i]) columns_[i]->release(chunk.columns[i]);
+    }
   } catch (const Failure&) {
     // Such as a session without sf: building the column whole after the
     // conversion fails the same way, at the point a call without workers

@@ -746,6 +746,50 @@ TEST(Conversion, ChunksToldBeforeALateFault) {
   hold_last_page_for_tests(0);
 }
 
+// A hook may free what it copied from a told chunk (here a boolean column's
+// values, a number column's and a location's positions): the chunk keeps its
+// place in every column, with the rows told, and the other sequences and the
+// NA counts are one thread's.
+TEST(Conversion, ChunksEmptiedWhenToldKeepTheirPlace) {
+  std::vector<std::string> pages;
+  for (int p = 0; p < 4; ++p) pages.push_back(page_of(p * 40, 40, R"(,{"n":"x"})"));
+  const Converted one = convert(pages, kNames, kTypes, {.run_bytes = 700});
+  ASSERT_TRUE(one.failure.empty());
+  const std::size_t emptied[] = {0, 1, 12};
+  for (std::size_t threads : {2, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<std::size_t> told, rows, kept;
+    ConversionHooks hooks;
+    hooks.chunk_read = [&](const ReadChunk& chunk) {
+      told.push_back(chunk.id);
+      rows.push_back(row_count(chunk.columns[0]));
+      std::vector<int>().swap(std::get<BooleanBuffer>(chunk.columns[0]).values);
+      std::vector<double>().swap(std::get<NumberBuffer>(chunk.columns[1]).values);
+      std::vector<std::optional<Position>>().swap(
+          std::get<LocationBuffer>(chunk.columns[12]).positions);
+    };
+    hooks.chunks_kept = [&](std::span<const std::size_t> ids) {
+      kept.assign(ids.begin(), ids.end());
+    };
+    const Converted got =
+        convert(pages, kNames, kTypes, {.run_bytes = 700, .threads = threads}, hooks);
+    ASSERT_TRUE(got.failure.empty());
+    ASSERT_GT(told.size(), 1u);
+    EXPECT_EQ(kept, told);
+    for (std::size_t i = 0; i < kTypes.size(); ++i) {
+      SCOPED_TRACE("column " + std::to_string(i));
+      ASSERT_EQ(got.buffers[i].chunks.size(), told.size());
+      EXPECT_EQ(na_counts(got.buffers[i]), na_counts(one.buffers[i]));
+      if (std::find(std::begin(emptied), std::end(emptied), i) == std::end(emptied)) {
+        EXPECT_TRUE(same_column(got.buffers[i], one.buffers[i]));
+      }
+    }
+    // A location's texts stay, the rows told.
+    for (std::size_t k = 0; k < told.size(); ++k)
+      EXPECT_EQ(row_count(got.buffers[12].chunks[k]), rows[k]);
+  }
+}
+
 // An interrupt, polled on the calling thread while workers read, ends the
 // call as Interrupted once they are joined, however far they have come.
 TEST(Conversion, InterruptStopsTheWorkers) {

@@ -54,6 +54,10 @@ test_that("two threads fail as one thread does", {
 # handed to the calling thread, which builds their columns meanwhile: a fault
 # there comes after that building has begun, however fast the machine.
 hold_last_page <- function() invisible(.Call(veltadex:::veltadex_fail_next, "last page", 1))
+# What the early build copies is freed from the chunks only in large calls;
+# this frees it in the next call's too. Once freed, a page read again whole
+# makes the call read every page again.
+free_early <- function() invisible(.Call(veltadex:::veltadex_fail_next, "free early", 1))
 
 test_that("columns begun while workers read are dropped for a fault in the last page", {
   cases <- list(
@@ -67,12 +71,17 @@ test_that("columns begun while workers read are dropped for a fault in the last 
   )
   for (name in names(cases)) {
     one <- capture_call(read_big(cases[[name]], 1))
-    hold_last_page()
-    two <- capture_call(read_big(cases[[name]], 2))
-    expect_identical(two$error, one$error, label = name)
-    expect_identical(two$diagnostic, one$diagnostic, label = name)
-    expect_identical(two$value, one$value, label = name)
+    for (freed in c(FALSE, TRUE)) {
+      label <- paste(name, if (freed) "(copies freed)")
+      hold_last_page()
+      if (freed) free_early()
+      two <- capture_call(read_big(cases[[name]], 2))
+      expect_identical(two$error, one$error, label = label)
+      expect_identical(two$diagnostic, one$diagnostic, label = label)
+      expect_identical(two$value, one$value, label = label)
+    }
   }
+  invisible(.Call(veltadex:::veltadex_fail_next, "free early", 0))
   expect_null(one$error)
   expect_length(one$value$pt, 3 * 700 * 3 + 1)
 })
